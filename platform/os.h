@@ -1,0 +1,41 @@
+// Operating-system services the core needs. One implementation per OS folder
+// (platform/posix, platform/win32), chosen by CMake. All are callable from any thread
+// unless noted; none throws except where noted.
+#pragma once
+
+#include <string>
+
+namespace tolvik::os {
+
+// True when the system reports an internet connection (Windows: InternetGetConnectedState;
+// Linux: a default route exists, IPv4 or IPv6). Never throws.
+bool InternetConnected();
+
+// Starts `file` (relative to the working directory) with `parameters` split at blanks into
+// argument words, without waiting and without a shell or PATH search. The result is not
+// examined by the program; returns false when the start failed. Never throws.
+bool StartProgram(const std::string& file, const std::string& parameters);
+
+// First character of the user's regional thousands separator (Windows: GetLocaleInfo
+// LOCALE_STHOUSAND; Linux: the user's LC_NUMERIC). ',' when it cannot be read. Never throws.
+char ThousandsSeparator();
+
+// Replaces `target` by `source` atomically (same folder expected): after a true return
+// `target` holds the new bytes; after false both are as before. Never throws.
+bool ReplaceFile(const std::string& source, const std::string& target);
+
+// Result of checking the Authenticode signature of a Windows executable.
+struct SignatureCheck {
+  bool accepted = false;
+  std::string signer;  // display name of the signer (CN, else O), when it could be read
+  std::string reason;  // why the file was rejected, for tests and diagnostics
+};
+
+// Verifies that `path` carries a valid Authenticode signature chaining to a trusted root
+// (the system's store plus `trust_anchors_pem`, a PEM file, when not empty) whose signer's
+// display name equals `publisher` exactly. An empty `publisher` rejects every file.
+// Any thread. Never throws.
+SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
+                                      const std::string& trust_anchors_pem);
+
+}  // namespace tolvik::os

@@ -1,0 +1,16 @@
+// File primitives behind AtomicFile, one implementation per OS folder. Any thread.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tolvik::os {
+
+// Creates a new file "<dir>/<prefix><random>.tmp" that did not exist before (exclusive
+// create), opened for binary writing. Returns nullptr when it cannot be created.
+std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefix, std::string* path);
+
+// Pushes the file's data to the disk. False on failure.
+bool SyncFile(std::FILE* f);
+
+}  // namespace tolvik::os
