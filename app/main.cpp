@@ -1,0 +1,21 @@
+// Entry point of tolvik-updater. Reads no command line; the exit code is 0 on every path.
+#include <memory>
+
+#include "platform/backend.h"
+#include "platform/toolkit.h"
+#include "ui/start2.h"
+
+int main() {
+  using namespace tolvik;
+  // The application object lives until the process ends: a download worker still running
+  // when the loop stops may yet try to deliver its completion and must find it.
+  auto* app = new Application(CreatePlatformBackend());
+  app->SetTitle("TOLVIK launcher");
+  app->Initialize();
+  // Building the form loads its stored layout; adding it raises its creation event, the
+  // start-up check, which either hands over to the launcher or shows the window.
+  app->AddForm(std::make_unique<TForm1>());
+  app->Run();
+  app->Native().DestroyMainWindow();
+  return 0;
+}

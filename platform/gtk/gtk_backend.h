@@ -1,0 +1,73 @@
+// The GTK 3 back-end: the main window is a Gtk::Window holding one drawing area that
+// shows the composed ARGB client area; text is drawn with Pango on cairo image surfaces.
+// The display is opened lazily, by the first ShowMainWindow or ShowErrorBox, so a run
+// that never shows a window never connects to one.
+// Threads: every member is for the main thread only, except Wake(), which any thread
+// may call at any time (also before the display is opened).
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace tolvik {
+
+class GtkMainWindow;
+class PangoText;
+
+class GtkBackend final : public Backend {
+ public:
+  // Main thread; connects to nothing. Never throws except std::bad_alloc.
+  GtkBackend();
+  // Main thread; destroys the window if it still exists.
+  ~GtkBackend() override;
+  GtkBackend(const GtkBackend&) = delete;
+  GtkBackend& operator=(const GtkBackend&) = delete;
+
+  void Initialize(const std::string& app_title) override;
+  void SetEvents(BackendEvents* events) override { events_ = events; }
+  // Always Windows' face colour #F0F0F0, before and after the display is opened, so the
+  // composed surface and the window's enlarged area never differ.
+  uint32_t FaceColour() override { return kFaceColour; }
+  TextSize MeasureText(std::string_view text, const Font& font) override;
+  void DrawText(Canvas& canvas, int x, int y, std::string_view text, const Font& font) override;
+  bool ShowMainWindow(const std::string& caption, int client_width, int client_height) override;
+  void Invalidate(const Rect& r) override;
+  void SetCursor(CursorShape shape) override;
+  // A no-op: GTK grabs the pointer implicitly for the drawing area while a button is
+  // held down, so motion and the release keep arriving even outside the window.
+  void SetMouseCapture(bool captured) override { (void)captured; }
+  void DestroyMainWindow() override;
+  // Both rethrow, after the GLib iteration has returned, the first error that escaped an
+  // event handler during it (errors must not unwind through GTK's C frames).
+  void ProcessPending() override;
+  void WaitForEvent(int timeout_ms) override;
+  void Wake() override;
+  // Without a display: writes caption and text to stderr and returns true (OK).
+  bool ShowErrorBox(const std::string& caption, const std::string& text) override;
+
+  static constexpr uint32_t kFaceColour = 0xFFF0F0F0;
+
+ private:
+  friend class GtkMainWindow;
+
+  // Opens the display once; later calls return the first answer.
+  bool Connect();
+  // Runs `fn` with the event sink, keeping an escaping error for RethrowPending.
+  void Deliver(const std::function<void(BackendEvents&)>& fn);
+  // The composed client area for the draw handler, or nullptr (no sink, or it failed).
+  const Bitmap* ComposedSurface();
+  void RethrowPending();
+
+  std::string app_title_;
+  BackendEvents* events_ = nullptr;
+  enum class Display { kUntried, kOpen, kUnavailable } display_ = Display::kUntried;
+  std::unique_ptr<PangoText> text_;
+  std::unique_ptr<GtkMainWindow> window_;
+  std::exception_ptr pending_error_;
+};
+
+}  // namespace tolvik

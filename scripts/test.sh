@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Linux build (unit, flow and end-to-end
+# tests), the same tests under AddressSanitizer and ThreadSanitizer, and the Windows
+# cross-build whose unit tests run under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-debian.sh
+
+jobs=2
+run_ctest() {  # build dir, ctest arguments...
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure "$@")
+}
+
+echo "== Linux build"
+cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/linux -j"$jobs"
+run_ctest build/linux
+
+echo "== Linux, AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build/linux-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_SANITIZE=ON -DTOLVIK_GUI=OFF >/dev/null
+cmake --build build/linux-asan -j"$jobs"
+run_ctest build/linux-asan -L 'unit|flow'
+
+echo "== Linux, ThreadSanitizer"
+cmake -S . -B build/linux-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_TSAN=ON -DTOLVIK_GUI=OFF >/dev/null
+cmake --build build/linux-tsan -j"$jobs"
+run_ctest build/linux-tsan -L 'unit|flow'
+
+echo "== Windows cross-build, unit tests under Wine"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$PWD/build/wineprefix"
+cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/windows -j"$jobs"
+run_ctest build/windows -L unit
+
+echo "All tests passed."

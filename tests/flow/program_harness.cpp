@@ -1,0 +1,78 @@
+#include "program_harness.h"
+
+#include <filesystem>
+
+#include "support/gif_writer.h"
+
+namespace tolvik::test {
+
+ProgramRun::ProgramRun() : cwd_(dir_.Path()) {
+  std::filesystem::create_directory(dir_.Path() / "images");
+  WriteAll(File("images/load.gif"), gif_writer::MakeDemoLoadingGif());
+}
+
+ProgramRun::~ProgramRun() {
+  // No worker may outlive the application it delivers to.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app_ && THTTPDownload::LiveCount() > 0 && std::chrono::steady_clock::now() < deadline)
+    app_->PumpOnce(true);
+  app_.reset();
+  ResetProgramState();
+  ProgramServices() = Services{};
+}
+
+void ProgramRun::Write(const std::string& name, const std::string& bytes) const {
+  const auto path = dir_.Path() / name;
+  std::filesystem::create_directories(path.parent_path());
+  WriteAll(path.string(), bytes);
+}
+
+void ProgramRun::Start() {
+  ResetProgramState();
+  Services& s = ProgramServices();
+  s = Services{};
+  s.internet_connected = [this] { return connected; };
+  s.start_program = [this](const std::string& file, const std::string& params) {
+    started.emplace_back(file, params);
+    return true;
+  };
+  s.verify = [this](const std::string& path, const std::string& publisher, const std::string&) {
+    verified_paths.push_back(path);
+    os::SignatureCheck c;
+    c.accepted = publisher == "Tolvik Test Publisher" && accept_launcher(ReadAll(path));
+    return c;
+  };
+  s.load_settings = [this] { return UpdaterSettings{server_.BaseUrl(), "Tolvik Test Publisher", ""}; };
+  s.http.read_timeout_ms = 3000;
+  s.http.connect_timeout_ms = 3000;
+
+  auto backend = std::make_unique<HeadlessBackend>();
+  backend_ = backend.get();
+  app_ = std::make_unique<Application>(std::move(backend));
+  app_->SetTitle("TOLVIK launcher");
+  app_->Initialize();
+  app_->AddForm(std::make_unique<TForm1>());
+  if (!app_->Terminated() && app_->MainForm()) app_->MainForm()->Show();
+}
+
+bool ProgramRun::PumpUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    app_->PumpOnce(true);
+  }
+  return true;
+}
+
+bool ProgramRun::RunToEnd(int timeout_ms) {
+  return PumpUntil([this] { return app_->Terminated(); }, timeout_ms);
+}
+
+void ProgramRun::Click(int x, int y) {
+  backend_->InjectMouseMove(x, y);
+  backend_->InjectMouseDown(x, y);
+  backend_->InjectMouseUp(x, y);
+  app_->PumpOnce(false);
+}
+
+}  // namespace tolvik::test

@@ -1,0 +1,64 @@
+// Runs the whole program in-process on the headless back-end: a temporary working
+// folder, a loopback update server, a recording launcher start and a replaceable
+// connection query and signature check.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/headless/headless_backend.h"
+#include "platform/toolkit.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+#include "ui/start2.h"
+
+namespace tolvik::test {
+
+class ProgramRun {
+ public:
+  ProgramRun();
+  ~ProgramRun();
+
+  // Files of the working folder.
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const { return ReadAll(File(name)); }
+
+  // Program start: entry steps up to the end of the creation handler.
+  void Start();
+  // Pumps the event loop until `done` holds or `timeout_ms` passes; true when it held.
+  bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 10000);
+  // Runs the loop to its end (termination), at most `timeout_ms`.
+  bool RunToEnd(int timeout_ms = 20000);
+  // Left click in client coordinates.
+  void Click(int x, int y);
+  void ClickUpdate() { Click(48 + 115, 80 + 26); }
+  void ClickSkip() { Click(48 + 115, 160 + 26); }
+
+  LoopbackServer& Server() { return server_; }
+  HeadlessBackend& Backend() { return *backend_; }
+  Application& App() { return *app_; }
+  TForm1& Form() { return *Form1; }
+
+  bool connected = true;
+  // Decides whether a downloaded launcher is accepted (the real verifier is tested apart).
+  std::function<bool(const std::string& bytes)> accept_launcher = [](const std::string& b) {
+    return b.rfind("SIGNED", 0) == 0;
+  };
+  // Launcher starts recorded as (file, parameters).
+  std::vector<std::pair<std::string, std::string>> started;
+  std::vector<std::string> verified_paths;
+
+ private:
+  TempDir dir_;
+  ScopedCwd cwd_;
+  LoopbackServer server_;
+  HeadlessBackend* backend_ = nullptr;
+  std::unique_ptr<Application> app_;
+};
+
+}  // namespace tolvik::test

@@ -1,0 +1,185 @@
+// The update sequence, the whole program on the headless back-end against a loopback server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/exception.h"
+#include "program_harness.h"
+
+namespace tolvik::test {
+namespace {
+
+using Started = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kOldLauncher = "OLD LAUNCHER";
+const std::string kNewLauncher = "SIGNED NEW LAUNCHER";
+const std::string kIni = "; head\r\n[DEFAULT]\r\nVersion=1.0\r\nLANG=Slovensky\r\n\r\n[Other]\r\nkey=value\r\n";
+
+struct Offer {
+  explicit Offer(ProgramRun& run, const std::string& latest = "1.60", bool languages = true) {
+    run.Write("tolvik.ini", kIni);
+    run.Write("tolvik.exe", kOldLauncher);
+    if (languages) {
+      run.Write("languages/tolvik.en.po", "old en");
+      run.Write("languages/tolvik.po", "old default");
+    }
+    run.Server().Serve("/app/update.ini", latest);
+  }
+};
+
+void ServeAll(ProgramRun& run, const std::string& launcher = kNewLauncher) {
+  run.Server().Serve("/app/tolvik.exe", launcher);
+  run.Server().Serve("/app/tolvik.en.po", "new en");
+  run.Server().Serve("/app/tolvik.po", "new default");
+}
+
+std::vector<std::string> Targets(ProgramRun& run) {
+  std::vector<std::string> t;
+  for (const auto& r : run.Server().Requests()) t.push_back(r.target);
+  return t;
+}
+
+TEST(UpdateFlow, CompleteUpdate) {
+  ProgramRun run;
+  Offer offer(run);
+  ServeAll(run);
+  run.Write("tolvik.exe.download", "stale from an earlier run");
+  run.Start();
+  ASSERT_TRUE(run.Form().Visible());
+  run.ClickUpdate();
+  // Busy state within the one click, with the first download already under way.
+  EXPECT_FALSE(run.Form().BCButton2->Visible());
+  EXPECT_FALSE(run.Form().BCButton1->Enabled());
+  EXPECT_TRUE(run.Form().PaintBox1->Visible());
+  EXPECT_EQ(THTTPDownload::LiveCount(), 1);
+  // A second click on the disabled button does nothing.
+  run.ClickUpdate();
+  ASSERT_TRUE(run.RunToEnd());
+
+  EXPECT_EQ(Targets(run), (std::vector<std::string>{"/app/update.ini", "/app/tolvik.exe", "/app/tolvik.en.po",
+                                                    "/app/tolvik.po"}));
+  EXPECT_EQ(run.Read("tolvik.exe"), kNewLauncher);
+  EXPECT_FALSE(std::filesystem::exists(run.File("tolvik.exe.download")));
+  EXPECT_EQ(run.verified_paths, (std::vector<std::string>{"tolvik.exe.download"}));
+  EXPECT_EQ(run.Read("languages/tolvik.en.po"), "new en");
+  EXPECT_EQ(run.Read("languages/tolvik.po"), "new default");
+  // The formatted latest version, every other line kept.
+  EXPECT_EQ(run.Read("tolvik.ini"), "; head\r\n[DEFAULT]\r\nVersion=1.6\r\nLANG=Slovensky\r\n\r\n[Other]\r\nkey=value\r\n");
+  EXPECT_EQ(run.started, (Started{{"tolvik.exe", "--lang sk"}}));
+  EXPECT_TRUE(run.Backend().Errors().empty());
+}
+
+// Whatever went wrong, the user gets their launcher; "Version" moves only when the
+// update was really installed.
+TEST(UpdateFlow, VersionRecordedOnlyForARealUpdate) {
+  struct Case {
+    const char* name;
+    bool languages;
+    std::function<void(ProgramRun&)> serve;
+    std::string launcher_after;
+    std::string en_after, default_after;
+    bool version_written;
+  };
+  const Case cases[] = {
+      {"rejected signature", true, [](ProgramRun& r) { ServeAll(r, "UNSIGNED EVIL"); }, kOldLauncher, "new en",
+       "new default", false},
+      {"launcher download fails", true,
+       [](ProgramRun& r) {
+         r.Server().Route("/app/tolvik.exe", {ServerAction::Send("HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\nSIGNED"),
+                                              ServerAction::Close()});
+         r.Server().Serve("/app/tolvik.en.po", "new en");
+         r.Server().Serve("/app/tolvik.po", "new default");
+       },
+       kOldLauncher, "new en", "new default", false},
+      {"catalogue answered with an error page", true,
+       [](ProgramRun& r) {
+         r.Server().Serve("/app/tolvik.exe", kNewLauncher);
+         r.Server().Serve("/app/tolvik.en.po", "<html>not found</html>", 404);
+         r.Server().Serve("/app/tolvik.po", "new default");
+       },
+       kNewLauncher, "old en", "new default", false},
+      {"server gone after the offer", true,
+       [](ProgramRun& r) {
+         for (const char* p : {"/app/tolvik.exe", "/app/tolvik.en.po", "/app/tolvik.po"})
+           r.Server().Route(p, {ServerAction::Reset()});
+       },
+       kOldLauncher, "old en", "old default", false},
+      {"installation without catalogues", false, [](ProgramRun& r) { ServeAll(r); }, kNewLauncher, "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    Offer offer(run, "1.60", c.languages);
+    c.serve(run);
+    run.Start();
+    run.ClickUpdate();
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.Server().RequestCount(), 4u);
+    EXPECT_EQ(run.Read("tolvik.exe"), c.launcher_after);
+    EXPECT_EQ(run.Read("languages/tolvik.en.po"), c.en_after);
+    EXPECT_EQ(run.Read("languages/tolvik.po"), c.default_after);
+    EXPECT_EQ(std::filesystem::exists(run.File("languages")), c.languages);  // never created
+    EXPECT_FALSE(std::filesystem::exists(run.File("tolvik.exe.download")));
+    const std::string ini = run.Read("tolvik.ini");
+    EXPECT_EQ(ini.find("Version=1.6\r\n") != std::string::npos, c.version_written) << ini;
+    if (!c.version_written) EXPECT_EQ(ini, kIni);
+    EXPECT_EQ(run.started, (Started{{"tolvik.exe", "--lang sk"}}));
+    // Nothing but the expected files is left in the folder.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(run.File("."))) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find(".tmp") == std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST(UpdateFlow, RequestsStrictlyOneAfterTheOther) {
+  ProgramRun run;
+  Offer offer(run);
+  ServeAll(run);
+  // Each download is slow: the next request must still wait for it.
+  run.Server().Route("/app/tolvik.exe", {ServerAction::Sleep(300), ServerAction::Send(LoopbackServer::Response(200, kNewLauncher))});
+  run.Server().Route("/app/tolvik.en.po", {ServerAction::Sleep(300), ServerAction::Send(LoopbackServer::Response(200, "new en"))});
+  run.Start();
+  run.ClickUpdate();
+  // While the first download runs the window keeps being served: timers tick, paints happen.
+  const int paints_before = run.Backend().PaintCount();
+  ASSERT_TRUE(run.PumpUntil([&] { return run.Server().RequestCount() >= 3; }));
+  EXPECT_GT(run.Backend().PaintCount(), paints_before);
+  EXPECT_EQ(run.Server().RequestCount(), 3u);  // the third waits for the second
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(Targets(run).back(), "/app/tolvik.po");
+}
+
+TEST(UpdateFlow, ClosingDuringTheUpdateKeepsTheOldVersion) {
+  ProgramRun run;
+  Offer offer(run);
+  ServeAll(run);
+  run.Server().Route("/app/tolvik.en.po", {ServerAction::Sleep(800), ServerAction::Send(LoopbackServer::Response(200, "new en"))});
+  run.Start();
+  run.ClickUpdate();
+  ASSERT_TRUE(run.PumpUntil([&] { return run.Server().RequestCount() >= 3; }));
+  run.Backend().InjectClose();
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.Read("tolvik.exe"), kNewLauncher);  // step 1 had finished
+  EXPECT_EQ(run.Read("tolvik.ini"), kIni);
+  EXPECT_TRUE(run.started.empty());
+}
+
+TEST(UpdateFlow, FailedVersionWriteIsReportedAndStartsNothing) {
+  ProgramRun run;
+  Offer offer(run);
+  ServeAll(run);
+  run.Start();
+  // The settings file becomes impossible to replace: a folder takes its name.
+  std::filesystem::remove(run.File("tolvik.ini"));
+  std::filesystem::create_directory(run.File("tolvik.ini"));
+  run.ClickUpdate();
+  ASSERT_TRUE(run.PumpUntil([&] { return !run.Backend().Errors().empty(); }));
+  EXPECT_EQ(run.Backend().Errors()[0].text.substr(0, 34), "Unable to create file \"tolvik.ini\"");
+  EXPECT_TRUE(run.started.empty());
+  EXPECT_FALSE(run.App().Terminated());
+}
+
+}  // namespace
+}  // namespace tolvik::test

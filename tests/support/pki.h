@@ -1,0 +1,114 @@
+// Test-time code-signing fixtures: throw-away certificate authorities made with the
+// `openssl` command-line tool, small hand-built PE executables, and Authenticode
+// signatures made with `osslsigncode` (Debian packages openssl and osslsigncode). Nothing
+// is checked in: every key, certificate and executable is made in a temporary folder.
+//
+// Used from a test's main thread. Every failure throws std::runtime_error that names the
+// command and carries its output, so a missing tool or a refused option fails loudly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvik::test {
+
+enum class KeyType { kRsa1024, kRsa2048, kRsa3072, kEcP256, kEcP384 };
+
+// What an end-entity certificate may be used for (its extended key usage).
+enum class CertUsage { kCodeSigning, kServerAuth, kTimeStamping, kNone };
+
+// A certificate and its private key, each a PEM file.
+struct Credential {
+  std::string cert;
+  std::string key;
+};
+
+struct LeafOptions {
+  std::string common_name;   // CN; empty for none
+  std::string organization;  // O; empty for none
+  KeyType key = KeyType::kRsa2048;
+  CertUsage usage = CertUsage::kCodeSigning;
+  bool expired = false;      // valid only during 2020
+};
+
+// A private PKI in its own temporary folder, removed with the object.
+class TestPki {
+ public:
+  TestPki();
+  ~TestPki();
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // `name` inside the folder.
+  std::string Path(const std::string& name) const;
+
+  // Self-signed root: basicConstraints CA:TRUE (critical), keyCertSign.
+  Credential MakeRootCa(const std::string& common_name, KeyType key = KeyType::kRsa3072);
+  // CA certificate issued by `issuer`, for building chains through an intermediate.
+  Credential MakeIntermediateCa(const Credential& issuer, const std::string& common_name);
+  // End-entity certificate issued by `issuer` (which may itself be a non-CA leaf, for
+  // chains that must fail).
+  Credential MakeLeaf(const Credential& issuer, const LeafOptions& options);
+
+  // Writes the certificates of `creds`, in order, to one PEM file `name`; returns its path.
+  // Serves as a trust-anchors file or as the chain handed to the signer.
+  std::string Bundle(const std::string& name, const std::vector<Credential>& creds) const;
+
+ private:
+  std::string NewName(const std::string& stem);
+  std::string MakeKey(const std::string& name, KeyType key);
+  Credential Issue(const Credential& issuer, const std::string& subject, KeyType key, const std::string& profile,
+                   bool expired);
+
+  std::string dir_;
+  std::string config_;
+  int counter_ = 0;
+};
+
+struct PeOptions {
+  bool pe32_plus = true;  // PE32+ (x86-64) or PE32 (x86)
+  std::string payload;    // extra bytes in the .text section, e.g. to tell builds apart
+};
+
+// Writes a small valid PE executable (DOS header, PE header, optional header with 16 data
+// directories, one .text section whose code returns 0) to `path`; returns `path`.
+std::string MakeMinimalPe(const std::string& path, const PeOptions& options = {});
+
+struct SignOptions {
+  std::string digest = "sha256";              // osslsigncode -h: sha256, sha384, sha512, sha1, md5
+  std::vector<Credential> chain;              // intermediates put into the signature
+  std::vector<Credential> extra_certs;        // more certificates for the bag (-ac)
+  const Credential* timestamp_authority = nullptr;  // a built-in time-stamp countersignature
+  bool nest = false;                          // add as a nested signature to a signed `in`
+};
+
+// Signs `in` with `signer` into `out` (replaced if present) with osslsigncode; returns `out`.
+std::string SignPe(const std::string& in, const std::string& out, const Credential& signer,
+                   const SignOptions& options = {});
+
+// Runs `argv` (argv[0] found on PATH) with its output captured; throws when it exits non-zero.
+void RunTool(const std::vector<std::string>& argv);
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Where things are in a PE file, for tests that tamper with one. Throws on a file that is
+// not a PE with at least one section.
+struct PeFields {
+  std::uint64_t pe_header = 0;          // "PE\0\0"
+  std::uint64_t checksum = 0;           // CheckSum field of the optional header
+  std::uint64_t cert_entry = 0;         // data directory 4: offset and size, 4 bytes each
+  std::uint64_t cert_table_offset = 0;  // value of that entry
+  std::uint64_t cert_table_size = 0;
+  std::uint64_t first_section_header = 0;
+  std::uint64_t first_section_data = 0;  // PointerToRawData of the first section
+  std::uint64_t first_section_size = 0;  // its SizeOfRawData
+};
+PeFields ReadPeFields(const std::vector<std::uint8_t>& bytes);
+
+std::uint32_t GetU32(const std::vector<std::uint8_t>& bytes, std::uint64_t offset);
+void PutU32(std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::uint32_t value);
+
+}  // namespace tolvik::test

@@ -1,0 +1,127 @@
+// The main window TForm1 with all its handlers, and the download worker THTTPDownload.
+// Everything here runs on the main thread, except THTTPDownload's body.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/os.h"
+#include "platform/toolkit.h"
+#include "ui/animated_gif.h"
+#include "update/http_fetch.h"
+#include "update/ini_file.h"
+#include "update/updater_settings.h"
+
+namespace tolvik {
+
+// ---- Program state: main thread only, set once by the start-up check. ----
+extern std::unique_ptr<TIniFile> SettingsIni;
+extern int32_t Connected;
+extern double CurrentVersion;
+extern double LatestVersion;
+extern std::string LanguageName;
+
+// Back to the values at program start (for runs of the program inside one test process).
+void ResetProgramState();
+
+// What the program asks of the outside world, replaceable by tests. Main thread only.
+struct Services {
+  std::function<bool()> internet_connected = os::InternetConnected;
+  std::function<bool(const std::string&, const std::string&)> start_program = os::StartProgram;
+  std::function<os::SignatureCheck(const std::string&, const std::string&, const std::string&)> verify =
+      os::VerifySignedExecutable;
+  std::function<UpdaterSettings()> load_settings = [] { return LoadUpdaterSettings(); };
+  HttpOptions http;
+};
+Services& ProgramServices();
+
+// File names, relative to the working directory.
+inline constexpr const char* kLauncherFile = "tolvik.exe";
+inline constexpr const char* kLauncherDownloadFile = "tolvik.exe.download";
+inline constexpr const char* kSettingsFile = "tolvik.ini";
+inline constexpr const char* kLoadingGifFile = "images/load.gif";
+inline constexpr const char* kLanguagesFolder = "languages";
+
+// "--lang en|de|sk|cz" for a language name: exact, case-sensitive match, "cz" otherwise.
+std::string LanguageArgument(const std::string& language_name);
+
+// Starts the launcher with the language argument, then asks the application to end.
+void HandOver();
+
+// Download worker: one FetchToFile on its own thread; its completion event is delivered
+// exactly once on the main thread (the worker's thread waits until the handler returned),
+// then the worker releases itself. Create and Start on the main thread only.
+class THTTPDownload : public Object {
+ public:
+  // Not running yet; the body runs only after Start().
+  static THTTPDownload* Create(std::string url, std::string file_name);
+  // Starts the thread. Throws EThread("Thread creation error: %s") when the OS refuses.
+  void Start();
+
+  const std::string URL;
+  const std::string FileName;
+  TNotifyEvent OnTerminate;  // the completion event; set before Start()
+
+  // For the completion handler: the body fetched the URL and stored the file.
+  bool Stored() const { return stored_; }
+  // For the completion handler: the error that escaped the body, if any.
+  std::exception_ptr CapturedError() const { return error_; }
+
+  // Workers alive (created and not yet released), for tests that must outlive them.
+  static int LiveCount() { return live_.load(); }
+
+ private:
+  THTTPDownload(std::string url, std::string file_name);
+  ~THTTPDownload() override;
+  void Execute();
+
+  bool stored_ = false;
+  std::exception_ptr error_;
+  static std::atomic<int> live_;
+};
+
+class TForm1 : public Form {
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  GradientButton* BCButton1 = nullptr;
+  GradientButton* BCButton2 = nullptr;
+  Label* Label1 = nullptr;
+  Label* Label3 = nullptr;
+  Label* Label4 = nullptr;
+  Label* Label5 = nullptr;
+  PaintBox* PaintBox1 = nullptr;
+  Timer* Timer1 = nullptr;
+  std::unique_ptr<TBGRAAnimatedGif> LoadingGif;
+
+  void FormCreate(Object* Sender);
+  void BCButton1Click(Object* Sender);
+  void BCButton2Click(Object* Sender);
+  void IdleTimer1Timer(Object* Sender);
+  void PaintBox1Paint(Object* Sender);
+  void LauncherDownloaded(Object* Sender);
+  void EnglishCatalogueDownloaded(Object* Sender);
+  void DefaultCatalogueDownloaded(Object* Sender);
+
+ protected:
+  TNotifyEvent FindMethod(std::string_view name) override;
+
+ private:
+  void CheckForUpdate();
+  void StartStep(const char* path, const std::string& target, void (TForm1::*handler)(Object*));
+  const UpdaterSettings& Settings();
+
+  std::unique_ptr<UpdaterSettings> settings_;
+  // What the update really installed; "Version" is recorded only when all of it happened.
+  bool launcher_installed_ = false;
+  bool english_stored_ = false;
+};
+
+extern TForm1* Form1;
+
+}  // namespace tolvik

@@ -1,0 +1,23 @@
+// The updater's own settings: the update server's base URL, the expected publisher of
+// the launcher and extra trust anchors. Built-in defaults come from the build; the file
+// "tolvik-updater.ini" in the working directory, section [Updater], overrides them.
+// The launcher's "tolvik.ini" is never used for these. Main thread only.
+#pragma once
+
+#include <string>
+
+namespace tolvik {
+
+struct UpdaterSettings {
+  std::string server_url;     // "http://host[:port]", no trailing slash
+  std::string publisher;      // signer display name (CN, else O); empty rejects every file
+  std::string trust_anchors;  // PEM file of extra trusted roots (Linux verifier)
+};
+
+inline constexpr const char* kUpdaterSettingsFile = "tolvik-updater.ini";
+
+// The built-in defaults, overridden key by key by `override_file` when it exists.
+// Throws EFOpenError when the file exists but cannot be read.
+UpdaterSettings LoadUpdaterSettings(const std::string& override_file = kUpdaterSettingsFile);
+
+}  // namespace tolvik
