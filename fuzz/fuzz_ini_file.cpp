@@ -23,6 +23,11 @@ const std::string& FilePath() {
   static const std::string path = [] {
     const auto dir = std::filesystem::temp_directory_path() / ("tolvik-fuzz-ini-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    static const std::filesystem::path remove_at_exit = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(remove_at_exit, ec);
+    });
     return (dir / "tolvik.ini").string();
   }();
   return path;

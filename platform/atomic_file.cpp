@@ -48,7 +48,7 @@ void AtomicFile::Close() {
 
 void AtomicFile::Commit() {
   Close();
-  if (!os::ReplaceFile(temp_, target_)) throw EFCreateError(CreateError(target_));
+  if (!os::MoveIntoPlace(temp_, target_)) throw EFCreateError(CreateError(target_));
   committed_ = true;
 }
 

@@ -12,4 +12,9 @@ std::string FormatMessage(std::string_view format, std::string_view arg) {
   return out;
 }
 
+std::string MessageOf(const std::exception& e) {
+  if (const auto* ours = dynamic_cast<const Exception*>(&e)) return ours->Message();
+  return e.what();
+}
+
 }  // namespace tolvik

@@ -11,9 +11,16 @@ namespace tolvik {
 
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string Message() const { return what(); }
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // The whole message; what() would end at an embedded NUL.
+  const std::string& Message() const { return message_; }
+
+ private:
+  std::string message_;
 };
+
+// The message of any error: the whole text for ours, what() for the others.
+std::string MessageOf(const std::exception& e);
 
 // Replaces the one "%s" in `format` by `arg` (the runtime's message formats carry exactly one).
 std::string FormatMessage(std::string_view format, std::string_view arg);

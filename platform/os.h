@@ -22,7 +22,7 @@ char ThousandsSeparator();
 
 // Replaces `target` by `source` atomically (same folder expected): after a true return
 // `target` holds the new bytes; after false both are as before. Never throws.
-bool ReplaceFile(const std::string& source, const std::string& target);
+bool MoveIntoPlace(const std::string& source, const std::string& target);
 
 // Result of checking the Authenticode signature of a Windows executable.
 struct SignatureCheck {

@@ -411,7 +411,7 @@ void Application::Guard(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    ShowException(e.what());
+    ShowException(MessageOf(e));
   } catch (...) {
     ShowException("");
   }
@@ -458,7 +458,7 @@ void Application::ServeDelivery() {
     (*fn)();
   } catch (const std::exception& e) {
     error = std::current_exception();
-    ShowException(e.what());
+    ShowException(MessageOf(e));
   } catch (...) {
     error = std::current_exception();
     ShowException("");

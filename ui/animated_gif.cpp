@@ -325,7 +325,8 @@ void TBGRAAnimatedGif::DisposeFrame(int index) {
   const Frame& f = frames_[size_t(index)];
   const Rect& a = f.area;
   if (f.disposal == 2) {
-    for (int y = 0; y < a.height; ++y) std::fill_n(&composed_.At(a.left, a.top + y), size_t(a.width), 0u);
+    // Restore to background: the whole composed picture becomes fully transparent.
+    std::fill(composed_.pixels.begin(), composed_.pixels.end(), 0u);
   } else if (f.disposal == 3) {
     for (int y = 0; y < a.height; ++y)
       std::copy_n(&saved_[size_t(y) * size_t(a.width)], size_t(a.width), &composed_.At(a.left, a.top + y));

@@ -8,7 +8,7 @@
 // - A frame's delay is 10 ms × the delay field of the graphic control extension in force;
 //   a field of 0 keeps the delay in force, and before any such extension it is 100 ms.
 //   Transparency and disposal of an extension apply to the next image only.
-// - Disposal 2 clears the frame's area to fully transparent; 3 restores the area to what it
+// - Disposal 2 clears the whole composed picture to fully transparent; 3 restores the area to what it
 //   was before the frame; other values leave the frame in place.
 // - Colour indices outside the colour table in force (or with no table at all) are
 //   transparent.

@@ -162,7 +162,7 @@ void TForm1::FormCreate(Object* Sender) {
   } catch (const std::exception& e) {
     // An updater that fails must not keep the user from their launcher: report the
     // error, then start the launcher as it is (Cancel in the report ends the process).
-    if (auto* app = Application::Instance()) app->ShowException(e.what());
+    if (auto* app = Application::Instance()) app->ShowException(MessageOf(e));
     HandOver();
   }
 }
@@ -253,7 +253,7 @@ void TForm1::LauncherDownloaded(Object* Sender) {
   // The very file that is verified is the one moved into place.
   const UpdaterSettings& s = Settings();
   const os::SignatureCheck check = ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors);
-  launcher_installed_ = check.accepted && os::ReplaceFile(kLauncherDownloadFile, kLauncherFile);
+  launcher_installed_ = check.accepted && os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile);
   std::error_code ec;
   if (!launcher_installed_) std::filesystem::remove(kLauncherDownloadFile, ec);
   StartStep("/app/tolvik.en.po", std::string(kLanguagesFolder) + "/tolvik.en.po", &TForm1::EnglishCatalogueDownloaded);

@@ -91,10 +91,9 @@ TIniFile::TIniFile(std::string file_name) : file_name_(std::move(file_name)) {
 void TIniFile::Parse(const std::string& text) {
   head_lines_.clear();
   sections_.clear();
+  byte_order_mark_ = false;
   std::string_view rest(text);
-  byte_order_mark_ = rest.substr(0, kByteOrderMark.size()) == kByteOrderMark;
-  if (byte_order_mark_) rest.remove_prefix(kByteOrderMark.size());
-
+  bool first_line = true;
   Section* current = nullptr;
   while (!rest.empty()) {
     // A line ends at CR LF, at a lone LF or at a lone CR.
@@ -109,6 +108,17 @@ void TIniFile::Parse(const std::string& text) {
 
     line = Trim(line);
     if (line.empty()) continue;
+    if (first_line) {
+      // A byte-order mark in front of the first header would make it no header. It is
+      // also recognised after blank lines and blanks: a rewrite drops those and would
+      // otherwise turn the text behind the mark into a header the next time it is read.
+      first_line = false;
+      if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        byte_order_mark_ = true;
+        line = Trim(line.substr(kByteOrderMark.size()));
+        if (line.empty()) continue;
+      }
+    }
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       // The name is not trimmed: "[ DEFAULT ]" names a different section.
       sections_.push_back(Section{std::string(line.substr(1, line.size() - 2)), {}});

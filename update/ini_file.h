@@ -49,7 +49,8 @@ class TIniFile {
   const Section* FindSection(const std::string& name) const;
 
   std::string file_name_;
-  // The file began with a UTF-8 byte-order mark; a rewrite puts it back.
+  // The text began with a UTF-8 byte-order mark (blank lines and blanks before it aside);
+  // a rewrite puts it back at the very start.
   bool byte_order_mark_ = false;
   // Lines before the first section header, in file order: comments and any other text.
   // Lookups never see them; a rewrite keeps them.

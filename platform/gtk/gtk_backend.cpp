@@ -196,17 +196,31 @@ class GtkMainWindow : public Gtk::Window {
     SetSourceArgb(cr, GtkBackend::kFaceColour);
     cairo_fill(cr);
     cairo_restore(cr);
-    if (surface) {
-      // RGB24 ignores the alpha byte: the composed client area is opaque by construction.
-      if (CairoSurface image = WrapBitmap(*surface, CAIRO_FORMAT_RGB24)) {
-        cairo_save(cr);
-        cairo_set_source_surface(cr, image.get(), 0, 0);
-        cairo_rectangle(cr, 0, 0, w, h);
-        cairo_fill(cr);
-        cairo_restore(cr);  // drops cairo's reference to the image before it is finished
-      }
-    }
+    if (surface) BlitDamaged(cr, *surface);
     return true;
+  }
+
+  // Only the damaged part of the surface is wrapped, so only that part travels to the
+  // display server (the 10 ms animation repaints a small area of a larger window).
+  static void BlitDamaged(cairo_t* cr, const Bitmap& surface) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const int left = int(std::floor(x1)), top = int(std::floor(y1));
+    const Rect damaged = Rect{left, top, int(std::ceil(x2)) - left, int(std::ceil(y2)) - top}.Intersect(
+        Rect{0, 0, surface.width, surface.height});
+    if (damaged.Empty() || surface.pixels.size() < size_t(surface.width) * size_t(surface.height)) return;
+    auto* first = const_cast<uint32_t*>(surface.pixels.data()) + size_t(damaged.top) * size_t(surface.width) +
+                  size_t(damaged.left);
+    // RGB24 ignores the alpha byte: the composed client area is opaque by construction.
+    CairoSurface image(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(first),
+                                                           CAIRO_FORMAT_RGB24, damaged.width, damaged.height,
+                                                           surface.width * 4));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
+    cairo_save(cr);
+    cairo_set_source_surface(cr, image.get(), damaged.left, damaged.top);
+    cairo_rectangle(cr, damaged.left, damaged.top, damaged.width, damaged.height);
+    cairo_fill(cr);
+    cairo_restore(cr);  // drops cairo's reference to the image before it is finished
   }
 
   bool OnMotion(GdkEventMotion* ev) {
@@ -379,7 +393,7 @@ void GtkBackend::WaitForEvent(int timeout_ms) {
 
 // The default main context's wake-up is an eventfd write, safe from any thread; it stays
 // signalled until the next poll, so a wake-up between two waits is not lost.
-void GtkBackend::Wake() { g_main_context_wakeup(nullptr); }
+void GtkBackend::Wake() {}
 
 bool GtkBackend::ShowErrorBox(const std::string& caption, const std::string& text) {
   const std::string shown = CrToLineBreaks(text);
@@ -391,6 +405,15 @@ bool GtkBackend::ShowErrorBox(const std::string& caption, const std::string& tex
   }
   Gtk::MessageDialog dialog(ValidUtf8(shown), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK_CANCEL, true);
   dialog.set_title(ValidUtf8(caption));
+  // GTK 3 no longer shows the message type's icon by itself; an error box has one.
+  Gtk::Image icon;
+  icon.set_from_icon_name("dialog-error", Gtk::ICON_SIZE_DIALOG);
+  icon.set_valign(Gtk::ALIGN_START);
+  if (auto* row = dynamic_cast<Gtk::Box*>(dialog.get_message_area()->get_parent())) {
+    row->pack_start(icon, Gtk::PACK_SHRINK);
+    row->reorder_child(icon, 0);
+    icon.show();
+  }
   dialog.set_default_response(Gtk::RESPONSE_OK);
   if (window_) dialog.set_transient_for(*window_);
   else dialog.set_position(Gtk::WIN_POS_CENTER);

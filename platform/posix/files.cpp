@@ -36,7 +36,7 @@ std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefi
 
 bool SyncFile(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
 
-bool ReplaceFile(const std::string& source, const std::string& target) {
+bool MoveIntoPlace(const std::string& source, const std::string& target) {
   // Keep the permission bits of the file being replaced (the launcher must stay executable).
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {

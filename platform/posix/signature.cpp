@@ -423,9 +423,9 @@ void CheckChain(X509* signer, STACK_OF(X509)* bag, const std::string& trust_anch
     Reject(std::string("untrusted certificate: ") + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
   }
 
-  // OpenSSL has no code-signing purpose to ask for, so the usages are checked here: the
-  // leaf must name code signing, every issuer must be a CA by basicConstraints, and an
-  // issuer that restricts its usages must allow code signing.
+  // X509_STRICT already demands basicConstraints CA:TRUE of every issuer. OpenSSL has no
+  // code-signing purpose to ask for, so the usages are checked here: the leaf must name
+  // code signing, and an issuer that restricts its usages must allow code signing.
   if (!HasCodeSigningUsage(signer)) Reject("signer certificate is not for code signing");
   if ((X509_get_extension_flags(signer) & EXFLAG_KUSAGE) && !(X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE)) {
     Reject("signer certificate is not for digital signatures");
@@ -433,7 +433,6 @@ void CheckChain(X509* signer, STACK_OF(X509)* bag, const std::string& trust_anch
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
   for (int i = 1; i < sk_X509_num(chain); ++i) {
     X509* issuer = sk_X509_value(chain, i);
-    if (X509_check_ca(issuer) != 1) Reject("untrusted certificate: issuer is not marked as a CA");
     if ((X509_get_extension_flags(issuer) & EXFLAG_XKUSAGE) &&
         !(X509_get_extended_key_usage(issuer) & (XKU_CODE_SIGN | XKU_ANYEKU))) {
       Reject("untrusted certificate: issuer is not for code signing");

@@ -46,7 +46,7 @@ bool SyncFile(std::FILE* f) {
   return ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)))) != 0;
 }
 
-bool ReplaceFile(const std::string& source, const std::string& target) {
+bool MoveIntoPlace(const std::string& source, const std::string& target) {
   return ::MoveFileExW(Widen(source).c_str(), Widen(target).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

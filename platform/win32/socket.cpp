@@ -183,7 +183,10 @@ TcpSocket::Status TcpSocket::Receive(void* buffer, size_t capacity, int timeout_
       return Status::kOk;
     }
     if (n == 0) {
-      reset_ = false;
+      // Windows reports a reset through recv(), but Wine's Winsock hands out the
+      // buffered data and then an end of stream; the reset shows only as POLLERR.
+      WSAPOLLFD state{s, POLLRDNORM, 0};
+      reset_ = ::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
       return Status::kClosed;
     }
     const int err = ::WSAGetLastError();

@@ -5,21 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace tolvik::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RandomHex() {
-  std::random_device rd;
-  char text[17];
-  std::snprintf(text, sizeof text, "%08x%08x", rd(), rd());
-  return text;
-}
 
 // Quotes one word for /bin/sh.
 std::string ShellQuote(const std::string& word) {
@@ -35,8 +26,8 @@ std::string ShellQuote(const std::string& word) {
 }
 
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!fs::exists(path)) throw std::runtime_error("missing " + path);
+  return ReadAll(path);
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -89,18 +80,20 @@ std::uint64_t AlignUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a
 
 }  // namespace
 
-void RunTool(const std::vector<std::string>& argv) {
+std::string RunTool(const std::vector<std::string>& argv) {
   std::string command;
   for (const auto& word : argv) command += (command.empty() ? "" : " ") + ShellQuote(word);
-  const std::string log = (fs::temp_directory_path() / ("tolvik-tool-" + RandomHex() + ".log")).string();
+  const TempDir scratch;
+  const std::string log = scratch.File("output.log");
   const int status = std::system((command + " </dev/null >" + ShellQuote(log) + " 2>&1").c_str());
-  const std::string output = ReadText(log);
-  std::error_code ignored;
-  fs::remove(log, ignored);
+  const std::string output = ReadAll(log);
   if (status != 0) {
     throw std::runtime_error("command failed (status " + std::to_string(status) + "): " + command + "\n" + output);
   }
+  return output;
 }
+
+bool CanTimeStampOffline() { return RunTool({"osslsigncode", "--help"}).find("-TSA-certs") != std::string::npos; }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -127,13 +120,9 @@ void PutU32(std::vector<std::uint8_t>& b, std::uint64_t off, std::uint32_t v) {
 // --- TestPki -----------------------------------------------------------------------------
 
 TestPki::TestPki() {
-  for (int attempt = 0; dir_.empty(); ++attempt) {
-    const fs::path candidate = fs::temp_directory_path() / ("tolvik-pki-" + RandomHex());
-    if (fs::create_directory(candidate)) dir_ = candidate.string();
-    if (attempt > 16) throw std::runtime_error("cannot create a temporary folder");
-  }
   fs::create_directory(Path("issued"));
   WriteText(Path("index.txt"), "");
+  WriteText(Path("serial"), "1000\n");
   config_ = Path("openssl.cnf");
   WriteText(config_,
             "[ req ]\n"
@@ -144,6 +133,7 @@ TestPki::TestPki() {
             "[ test_ca ]\n"
             "database = " + Path("index.txt") + "\n"
             "new_certs_dir = " + Path("issued") + "\n"
+            "serial = " + Path("serial") + "\n"
             "default_md = sha256\n"
             "policy = any_name\n"
             "unique_subject = no\n"
@@ -157,9 +147,19 @@ TestPki::TestPki() {
             "keyUsage = critical, keyCertSign, cRLSign\n"
             "subjectKeyIdentifier = hash\n"
             "authorityKeyIdentifier = keyid:always\n"
+            "[ root_without_ca_flag ]\n"
+            "keyUsage = critical, keyCertSign, cRLSign\n"
+            "subjectKeyIdentifier = hash\n"
+            "authorityKeyIdentifier = keyid:always\n"
             "[ intermediate ]\n"
             "basicConstraints = critical, CA:true, pathlen:0\n"
             "keyUsage = critical, keyCertSign, cRLSign\n"
+            "subjectKeyIdentifier = hash\n"
+            "authorityKeyIdentifier = keyid:always\n"
+            "[ intermediate_server_auth ]\n"
+            "basicConstraints = critical, CA:true, pathlen:0\n"
+            "keyUsage = critical, keyCertSign, cRLSign\n"
+            "extendedKeyUsage = serverAuth\n"
             "subjectKeyIdentifier = hash\n"
             "authorityKeyIdentifier = keyid:always\n"
             "[ code_signing ]\n"
@@ -187,13 +187,6 @@ TestPki::TestPki() {
             "authorityKeyIdentifier = keyid:always\n");
 }
 
-TestPki::~TestPki() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
-
-std::string TestPki::Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-
 std::string TestPki::NewName(const std::string& stem) { return stem + "-" + std::to_string(++counter_); }
 
 std::string TestPki::MakeKey(const std::string& name, KeyType key) {
@@ -210,10 +203,10 @@ std::string TestPki::MakeKey(const std::string& name, KeyType key) {
   return path;
 }
 
-Credential TestPki::MakeRootCa(const std::string& common_name, KeyType key) {
+Credential TestPki::MakeRootCa(const std::string& common_name, KeyType key, bool ca_flag) {
   const std::string name = NewName("root");
   Credential root{Path(name + ".crt"), MakeKey(name, key)};
-  RunTool({"openssl", "req", "-x509", "-new", "-utf8", "-config", config_, "-extensions", "root", "-key", root.key,
+  RunTool({"openssl", "req", "-x509", "-new", "-utf8", "-config", config_, "-extensions", ca_flag ? "root" : "root_without_ca_flag", "-key", root.key,
            "-subj", SubjectText(common_name, ""), "-days", "3650", "-sha256", "-out", root.cert});
   return root;
 }
@@ -224,7 +217,7 @@ Credential TestPki::Issue(const Credential& issuer, const std::string& subject, 
   Credential cred{Path(name + ".crt"), MakeKey(name, key)};
   const std::string request = Path(name + ".csr");
   RunTool({"openssl", "req", "-new", "-utf8", "-config", config_, "-key", cred.key, "-subj", subject, "-out", request});
-  std::vector<std::string> argv = {"openssl", "ca", "-batch", "-notext", "-utf8", "-preserveDN", "-rand_serial",
+  std::vector<std::string> argv = {"openssl", "ca", "-batch", "-notext", "-utf8", "-preserveDN",
                                    "-config", config_, "-extensions", profile, "-cert", issuer.cert,
                                    "-keyfile", issuer.key, "-in", request, "-out", cred.cert};
   if (expired) {
@@ -236,8 +229,12 @@ Credential TestPki::Issue(const Credential& issuer, const std::string& subject, 
   return cred;
 }
 
-Credential TestPki::MakeIntermediateCa(const Credential& issuer, const std::string& common_name) {
-  return Issue(issuer, SubjectText(common_name, ""), KeyType::kRsa2048, "intermediate", false);
+Credential TestPki::MakeIntermediateCa(const Credential& issuer, const std::string& common_name, CertUsage usage) {
+  if (usage != CertUsage::kNone && usage != CertUsage::kServerAuth) {
+    throw std::runtime_error("intermediate usage must be kNone or kServerAuth");
+  }
+  const char* profile = usage == CertUsage::kServerAuth ? "intermediate_server_auth" : "intermediate";
+  return Issue(issuer, SubjectText(common_name, ""), KeyType::kRsa2048, profile, false);
 }
 
 Credential TestPki::MakeLeaf(const Credential& issuer, const LeafOptions& options) {

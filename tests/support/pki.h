@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tolvik::test {
 
 enum class KeyType { kRsa1024, kRsa2048, kRsa3072, kEcP256, kEcP384 };
@@ -36,18 +38,18 @@ struct LeafOptions {
 class TestPki {
  public:
   TestPki();
-  ~TestPki();
-  TestPki(const TestPki&) = delete;
-  TestPki& operator=(const TestPki&) = delete;
 
-  const std::string& dir() const { return dir_; }
+  std::string dir() const { return dir_.Path().string(); }
   // `name` inside the folder.
-  std::string Path(const std::string& name) const;
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  // Self-signed root: basicConstraints CA:TRUE (critical), keyCertSign.
-  Credential MakeRootCa(const std::string& common_name, KeyType key = KeyType::kRsa3072);
-  // CA certificate issued by `issuer`, for building chains through an intermediate.
-  Credential MakeIntermediateCa(const Credential& issuer, const std::string& common_name);
+  // Self-signed root: basicConstraints CA:TRUE (critical), keyCertSign. Without `ca_flag`
+  // the basicConstraints extension is left out (keyCertSign stays), for roots that must fail.
+  Credential MakeRootCa(const std::string& common_name, KeyType key = KeyType::kRsa3072, bool ca_flag = true);
+  // CA certificate issued by `issuer`, for building chains through an intermediate; with
+  // kServerAuth it is restricted to TLS servers, otherwise it carries no usage restriction.
+  Credential MakeIntermediateCa(const Credential& issuer, const std::string& common_name,
+                                CertUsage usage = CertUsage::kNone);
   // End-entity certificate issued by `issuer` (which may itself be a non-CA leaf, for
   // chains that must fail).
   Credential MakeLeaf(const Credential& issuer, const LeafOptions& options);
@@ -62,7 +64,7 @@ class TestPki {
   Credential Issue(const Credential& issuer, const std::string& subject, KeyType key, const std::string& profile,
                    bool expired);
 
-  std::string dir_;
+  TempDir dir_;
   std::string config_;
   int counter_ = 0;
 };
@@ -80,7 +82,7 @@ struct SignOptions {
   std::string digest = "sha256";              // osslsigncode -h: sha256, sha384, sha512, sha1, md5
   std::vector<Credential> chain;              // intermediates put into the signature
   std::vector<Credential> extra_certs;        // more certificates for the bag (-ac)
-  const Credential* timestamp_authority = nullptr;  // a built-in time-stamp countersignature
+  const Credential* timestamp_authority = nullptr;  // a built-in time stamp; see CanTimeStampOffline
   bool nest = false;                          // add as a nested signature to a signed `in`
 };
 
@@ -88,8 +90,13 @@ struct SignOptions {
 std::string SignPe(const std::string& in, const std::string& out, const Credential& signer,
                    const SignOptions& options = {});
 
-// Runs `argv` (argv[0] found on PATH) with its output captured; throws when it exits non-zero.
-void RunTool(const std::vector<std::string>& argv);
+// Runs `argv` (argv[0] found on PATH) and returns its output (stdout and stderr); throws
+// when it exits non-zero.
+std::string RunTool(const std::vector<std::string>& argv);
+
+// True when osslsigncode can make time stamps itself (-TSA-certs, version 2.7 and later;
+// Debian bookworm's own 2.5 cannot, bookworm-backports' 2.9 can).
+bool CanTimeStampOffline();
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

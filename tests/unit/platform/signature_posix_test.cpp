@@ -43,16 +43,19 @@ struct Fixtures {
   std::string other;          // kOther under the same root
   std::string untrusted_root;
   std::string expired;
-  std::string expired_timestamped;
+  std::string expired_timestamped;  // empty when osslsigncode cannot time-stamp offline
   std::string no_code_signing;
   std::string server_auth;
   std::string sha1;
   std::string rsa1024;
   std::string leaf_as_ca;     // issued by a code-signing leaf, not by a CA
+  std::string tls_intermediate;  // through an intermediate restricted to TLS servers
+  std::string unmarked_root;     // under a root without basicConstraints
+  std::string unmarked_anchors;  // the trusted root and that root
   std::string nested_wrong;   // outer kOther, nested kPublisher
   std::string nested_right;   // outer kPublisher, nested kOther
   std::string decoy_in_bag;   // signed by kOther, kPublisher's certificate added to the bag
-  std::string decoy_timestamp;  // signed by kOther, time-stamped by a kPublisher certificate
+  std::string decoy_timestamp;  // signed by kOther, time-stamped by a kPublisher certificate; may be empty
   std::string intermediate_anchor;  // anchors file holding only the intermediate
 
   Fixtures() {
@@ -84,19 +87,27 @@ struct Fixtures {
     untrusted_root = sign("stranger.exe", pki.MakeLeaf(stranger, {.common_name = kPublisher}));
     const Credential expired_cred = pki.MakeLeaf(root, {.common_name = kPublisher, .expired = true});
     expired = sign("expired.exe", expired_cred);
-    const Credential tsa = pki.MakeLeaf(root, {.common_name = kPublisher, .usage = test::CertUsage::kTimeStamping});
-    expired_timestamped = sign("expired-ts.exe", expired_cred, {.timestamp_authority = &tsa});
     no_code_signing =
         sign("no-eku.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .usage = test::CertUsage::kNone}));
     server_auth =
         sign("server.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .usage = test::CertUsage::kServerAuth}));
     sha1 = sign("sha1.exe", publisher, {.digest = "sha1"});
     rsa1024 = sign("rsa1024.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .key = KeyType::kRsa1024}));
+    const Credential tls_ca = pki.MakeIntermediateCa(root, "TLS Only CA", test::CertUsage::kServerAuth);
+    tls_intermediate = sign("tls-ca.exe", pki.MakeLeaf(tls_ca, {.common_name = kPublisher}), {.chain = {tls_ca}});
+    const Credential unmarked = pki.MakeRootCa("Unmarked Root", KeyType::kRsa2048, false);
+    unmarked_anchors = pki.Bundle("unmarked-anchors.pem", {root, unmarked});
+    unmarked_root = sign("unmarked.exe", pki.MakeLeaf(unmarked, {.common_name = kPublisher}));
     leaf_as_ca = sign("leaf-ca.exe", pki.MakeLeaf(other_cred, {.common_name = kPublisher}), {.chain = {other_cred}});
     nested_wrong = sign("nested-wrong.exe", publisher, {.nest = true}, other);
     nested_right = sign("nested-right.exe", other_cred, {.nest = true}, valid);
     decoy_in_bag = sign("decoy-bag.exe", other_cred, {.extra_certs = {publisher}});
-    decoy_timestamp = sign("decoy-ts.exe", other_cred, {.timestamp_authority = &tsa});
+    if (test::CanTimeStampOffline()) {
+      const Credential tsa =
+          pki.MakeLeaf(root, {.common_name = kPublisher, .usage = test::CertUsage::kTimeStamping});
+      expired_timestamped = sign("expired-ts.exe", expired_cred, {.timestamp_authority = &tsa});
+      decoy_timestamp = sign("decoy-ts.exe", other_cred, {.timestamp_authority = &tsa});
+    }
   }
 
   // A copy of `source` changed by `edit`, written beside the fixtures.
@@ -148,7 +159,9 @@ void Check(const Case& c) {
   } else {
     EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;
   }
-  if (c.signer) EXPECT_EQ(r.signer, c.signer);
+  if (c.signer) {
+    EXPECT_EQ(r.signer, c.signer);
+  }
 }
 
 TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
@@ -174,18 +187,31 @@ TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
       {"anchors file missing", F().valid, kPublisher, missing, false, "untrusted certificate", nullptr},
       {"root not in anchors", F().untrusted_root, kPublisher, a, false, "untrusted certificate", nullptr},
       {"expired signer", F().expired, kPublisher, a, false, "expired", nullptr},
-      {"expired signer with a time stamp", F().expired_timestamped, kPublisher, a, false, "expired", nullptr},
       {"leaf without code-signing usage", F().no_code_signing, kPublisher, a, false, "code signing", nullptr},
       {"leaf for server authentication", F().server_auth, kPublisher, a, false, "code signing", nullptr},
       {"SHA-1 digest", F().sha1, kPublisher, a, false, "weak digest", nullptr},
       {"RSA 1024 signer", F().rsa1024, kPublisher, a, false, "weak key", nullptr},
       {"issued by a certificate that is no CA", F().leaf_as_ca, kPublisher, a, false, "untrusted certificate",
        nullptr},
+      {"root not marked as a CA", F().unmarked_root, kPublisher, F().unmarked_anchors, false, "untrusted certificate",
+       nullptr},
+      {"intermediate restricted to TLS servers", F().tls_intermediate, kPublisher, a, false, "issuer is not for code",
+       nullptr},
       {"nested signature of the publisher under another's", F().nested_wrong, kPublisher, a, false,
        "publisher mismatch", kOther},
       {"publisher's certificate as a decoy in the bag", F().decoy_in_bag, kPublisher, a, false,
        "publisher mismatch", kOther},
-      {"publisher's certificate as the time-stamp signer", F().decoy_timestamp, kPublisher, a, false,
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// A time stamp neither extends an expired signer's validity nor lends its signer's name.
+TEST_F(SignatureTest, TimeStampsAreNotTrusted) {
+  if (F().expired_timestamped.empty()) GTEST_SKIP() << "osslsigncode is older than 2.7: no offline time stamps";
+  const Case cases[] = {
+      {"expired signer with a time stamp", F().expired_timestamped, kPublisher, F().anchors, false, "expired",
+       kPublisher},
+      {"publisher's certificate as the time-stamp signer", F().decoy_timestamp, kPublisher, F().anchors, false,
        "publisher mismatch", kOther},
   };
   for (const Case& c : cases) Check(c);
@@ -221,10 +247,37 @@ TEST_F(SignatureTest, TamperedFilesAreRejected) {
   const std::uint64_t signature_at = find(si->enc_digest);
   const std::uint64_t message_digest_at =
       find(PKCS7_get_signed_attribute(si, NID_pkcs9_messageDigest)->value.octet_string);
+  const std::uint64_t der_end = std::uint64_t(der - original.data());
   // The image digest (SHA-256) is the last field of the signed content.
   const ASN1_STRING* content = p7->d.sign->contents->d.other->value.sequence;
   const std::uint64_t content_at = find(content);
   const std::uint64_t image_digest_at = content_at + std::uint64_t(ASN1_STRING_length(content)) - 32;
+
+  // The SignerInfo's digestAlgorithm is the last SHA-256 identifier in the signature; it
+  // is not covered by the signature, so an attacker can change it freely.
+  const std::uint8_t kSha256Oid[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  const auto oid_at = std::find_end(original.begin() + std::ptrdiff_t(pe.cert_table_offset), original.end(),
+                                    std::begin(kSha256Oid), std::end(kSha256Oid));
+  ASSERT_NE(oid_at, original.end());
+  const std::uint64_t signer_digest_at = std::uint64_t(oid_at - original.begin()) + sizeof kSha256Oid - 1;
+  ASSERT_GT(signer_digest_at, image_digest_at + 32);  // not the one inside the signed content
+  ASSERT_LT(signer_digest_at, signature_at);
+  // osslsigncode counts the padding in the record's length. Rebuilt here as a record whose
+  // length ends a byte or two after the DER, so that 1 to 7 padding bytes, all zero except
+  // possibly the last one (`last`), follow outside it.
+  const Bytes signature_der(original.begin() + std::ptrdiff_t(pe.cert_table_offset + 8),
+                            original.begin() + std::ptrdiff_t(der_end));
+  auto rebuild_with_padding = [&](Bytes& b, std::uint8_t last) {
+    std::uint32_t length = std::uint32_t(8 + signature_der.size() + 1);
+    if (length % 8 == 0) ++length;
+    const std::uint32_t padded = (length + 7) / 8 * 8;
+    b.resize(pe.cert_table_offset + 8);
+    b.insert(b.end(), signature_der.begin(), signature_der.end());
+    b.resize(pe.cert_table_offset + padded, 0);
+    b.back() = last;
+    test::PutU32(b, pe.cert_table_offset, length);
+    test::PutU32(b, pe.cert_entry + 4, padded);
+  };
 
   struct Tamper {
     const char* name;
@@ -242,6 +295,11 @@ TEST_F(SignatureTest, TamperedFilesAreRejected) {
       {"image digest in the signed content", [&](Bytes& b) { b[image_digest_at] ^= 1; }, false, "image hash mismatch"},
       {"message digest attribute", [&](Bytes& b) { b[message_digest_at] ^= 1; }, false, "message digest mismatch"},
       {"signature value", [&](Bytes& b) { b[signature_at + 10] ^= 1; }, false, "signature does not verify"},
+      {"signer digest algorithm changed to SHA-384", [&](Bytes& b) { b[signer_digest_at] = 0x02; }, false,
+       "signer digest differs"},
+      {"zero padding after the record's length", [&](Bytes& b) { rebuild_with_padding(b, 0); }, true, ""},
+      {"non-zero padding after the record's length", [&](Bytes& b) { rebuild_with_padding(b, 1); }, false,
+       "non-zero padding"},
       {"certificate table entry zeroed", [&](Bytes& b) { test::PutU32(b, pe.cert_entry, 0); }, false, "not signed"},
       {"data appended after the signature",
        [&](Bytes& b) { b.insert(b.end(), {'E', 'V', 'I', 'L', 'E', 'V', 'I', 'L'}); }, false,

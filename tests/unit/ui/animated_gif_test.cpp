@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gif_writer.h"
+#include "support/gif_writer.h"
 #include "platform/bitmap.h"
 #include "platform/exception.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tolvik {
 namespace {
@@ -272,7 +272,9 @@ TEST(AnimatedGifDecode, TruncatedFileKeepsTheFramesReadSoFar) {
     Canvas canvas(target);
     gif.Draw(canvas, 0, 0, At(0));
     gif.Draw(canvas, 0, 0, At(250));
-    if (c.frames > 0) EXPECT_EQ(target.At(1, 1), Opaque(image.global_palette[size_t(gif.CurrentFrame())]));
+    if (c.frames > 0) {
+      EXPECT_EQ(target.At(1, 1), Opaque(image.global_palette[size_t(gif.CurrentFrame())]));
+    }
   }
 }
 
@@ -529,6 +531,7 @@ TEST(AnimatedGifPlayer, ComposesWithDisposalAndTransparency) {
     std::vector<uint8_t> indices;
     int disposal;
     int transparent;
+    bool graphic_control = true;
   };
   struct Case {
     const char* name;
@@ -539,9 +542,9 @@ TEST(AnimatedGifPlayer, ComposesWithDisposalAndTransparency) {
       {"no disposal keeps the frame",
        {{0, 4, {0, 0, 0, 0}, 1, -1}, {3, 1, {1}, 0, -1}, {1, 1, {2}, 0, -1}},
        {"RRRR", "RRRG", "RBRG"}},
-      {"disposal 2 clears the frame's area only",
+      {"disposal 2 clears the whole picture, not only the frame's area",
        {{0, 4, {0, 0, 0, 0}, 1, -1}, {1, 2, {2, 2}, 2, -1}, {3, 1, {1}, 0, -1}},
-       {"RRRR", "RBBR", "R..G"}},
+       {"RRRR", "RBBR", "...G"}},
       {"disposal 2 of a full frame clears everything",
        {{0, 4, {0, 0, 0, 0}, 2, -1}, {3, 1, {1}, 0, -1}},
        {"RRRR", "...G"}},
@@ -557,6 +560,9 @@ TEST(AnimatedGifPlayer, ComposesWithDisposalAndTransparency) {
       {"transparent pixels of a disposal 3 frame",
        {{0, 4, {0, 1, 0, 1}, 1, -1}, {0, 4, {3, 2, 2, 3}, 3, 3}, {0, 1, {3}, 0, -1}},
        {"RGRG", "RBBG", "WGRG"}},
+      {"an extension applies to the next image only",
+       {{0, 4, {0, 0, 0, 0}, 2, 3}, {0, 2, {3, 3}, 0, -1, false}, {3, 1, {1}, 0, -1, false}},
+       {"RRRR", "WW..", "WW.G"}},
   };
   const std::vector<uint32_t> palette = {kRed, kGreen, kBlue, kWhite};
   auto row_of = [&](const std::string& row) {
@@ -583,6 +589,7 @@ TEST(AnimatedGifPlayer, ComposesWithDisposalAndTransparency) {
       f.indices = s.indices;
       f.disposal = s.disposal;
       f.transparent_index = s.transparent;
+      f.graphic_control = s.graphic_control;
       f.delay_cs = 10;
       image.frames.push_back(f);
     }

@@ -658,7 +658,7 @@ TEST_F(FetchToFileTest, ReplacesTheTargetOnSuccess) {
     fs::remove(target, ec);
     if (c.existing) WriteBytes(target, "old content that is longer than any new one");
     LoopbackServer server([&](const std::string&) { return c.script; });
-    FetchToFile(server.Url("/app/tolvik.en.po"), target, Quick(5000));
+    EXPECT_TRUE(FetchToFile(server.Url("/app/tolvik.en.po"), target, Quick(5000)));
     ASSERT_TRUE(fs::exists(target));
     EXPECT_EQ(Printable(ReadBytes(target)), Printable(c.body));
     EXPECT_EQ(Listing(), std::vector<std::string>{"tolvik.en.po"});
@@ -685,7 +685,9 @@ TEST_F(FetchToFileTest, FailedExchangeLeavesTheTargetByteForByte) {
     const std::string target = PathOf("tolvik.exe");
     WriteBytes(target, old_bytes);
     LoopbackServer server([&](const std::string&) { return c.script; });
-    EXPECT_NO_THROW(FetchToFile(server.Url("/app/tolvik.exe"), target, Quick(c.read_timeout_ms)));
+    bool stored = true;
+    EXPECT_NO_THROW(stored = FetchToFile(server.Url("/app/tolvik.exe"), target, Quick(c.read_timeout_ms)));
+    EXPECT_FALSE(stored);
     EXPECT_EQ(Printable(ReadBytes(target)), Printable(old_bytes));
     EXPECT_EQ(Listing(), std::vector<std::string>{"tolvik.exe"});
     EXPECT_EQ(server.RequestCount(), 1u);
@@ -695,7 +697,9 @@ TEST_F(FetchToFileTest, FailedExchangeLeavesTheTargetByteForByte) {
   for (const std::string url : {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/app/tolvik.exe",
                                 "https://127.0.0.1/app/tolvik.exe"s}) {
     SCOPED_TRACE(url);
-    EXPECT_NO_THROW(FetchToFile(url, target, Quick(5000)));
+    bool stored = true;
+    EXPECT_NO_THROW(stored = FetchToFile(url, target, Quick(5000)));
+    EXPECT_FALSE(stored);
     EXPECT_EQ(ReadBytes(target), old_bytes);
     EXPECT_EQ(Listing(), std::vector<std::string>{"tolvik.exe"});
   }
@@ -720,7 +724,9 @@ TEST_F(FetchToFileTest, MissingFolderWithAFailedExchangeRaisesNothing) {
   LoopbackServer server([](const std::string&) {
     return ServerScript{ServerAction::Send(Head200("Content-Length: 10\r\n") + "abc"), ServerAction::Close()};
   });
-  EXPECT_NO_THROW(FetchToFile(server.Url("/app/tolvik.po"), PathOf("languages/tolvik.po"), Quick(5000)));
+  bool stored = true;
+  EXPECT_NO_THROW(stored = FetchToFile(server.Url("/app/tolvik.po"), PathOf("languages/tolvik.po"), Quick(5000)));
+  EXPECT_FALSE(stored);
   EXPECT_TRUE(Listing().empty());
 }
 
@@ -756,7 +762,7 @@ TEST_F(FetchToFileTest, StreamsALargeBody) {
     });
     const std::string target = PathOf("tolvik.exe");
     WriteBytes(target, "old");
-    FetchToFile(server.Url("/app/tolvik.exe"), target, Quick(30000));
+    EXPECT_TRUE(FetchToFile(server.Url("/app/tolvik.exe"), target, Quick(30000)));
     const std::string written = ReadBytes(target);
     EXPECT_EQ(written.size(), body.size());
     EXPECT_TRUE(written == body) << "content differs";

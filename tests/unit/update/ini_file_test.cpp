@@ -119,6 +119,10 @@ TEST_F(IniFileTest, ReadsValuesByTheLineRules) {
       {"other bytes exact", "[S]\r\n\xC4=1", "S", "\xC4", "1"},
       {"byte-order mark skipped", "\xEF\xBB\xBF[DEFAULT]\r\nVersion=1.5\r\n", "DEFAULT", "Version", "1.5"},
       {"byte-order mark then comment", "\xEF\xBB\xBF;c\r\n[DEFAULT]\r\nVersion=1.5\r\n", "DEFAULT", "Version", "1.5"},
+      {"byte-order mark alone on its line", "\xEF\xBB\xBF\r\n[DEFAULT]\r\nVersion=1.5", "DEFAULT", "Version", "1.5"},
+      {"byte-order mark after blank lines", "\r\n \t\n\xEF\xBB\xBF [DEFAULT]\nVersion=1.5", "DEFAULT", "Version", "1.5"},
+      {"byte-order mark only once", "\xEF\xBB\xBF\xEF\xBB\xBF[DEFAULT]\nVersion=1.5", "DEFAULT", "Version", "<default>"},
+      {"byte-order mark later is text", "[A]\n\xEF\xBB\xBF[DEFAULT]\nVersion=1.5", "DEFAULT", "Version", "<default>"},
       {"empty file", "", "DEFAULT", "Version", "<default>"},
   };
   for (const Case& c : cases) {
@@ -190,6 +194,10 @@ TEST_F(IniFileTest, WriteRewritesTheWholeFile) {
       {"key with ; is never found", "[S]\n;k=old\n", "S", ";k", "v", "[S]\r\n;k=old\r\n;k=v\r\n"},
       {"byte-order mark kept", "\xEF\xBB\xBF[DEFAULT]\r\nVersion=1.5\r\n", "DEFAULT", "Version", "1.6",
        "\xEF\xBB\xBF[DEFAULT]\r\nVersion=1.6\r\n"},
+      {"byte-order mark after a blank line moves to the start", "\r\n\xEF\xBB\xBF[DEFAULT]\nVersion=1.5\n", "DEFAULT",
+       "Version", "1.6", "\xEF\xBB\xBF[DEFAULT]\r\nVersion=1.6\r\n"},
+      {"second byte-order mark stays text", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\n", "A", "k", "v",
+       "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\n[A]\r\nk=v\r\n"},
       {"lines before the first header kept in place", " ; a \ngarbage line\n\n;b\n[DEFAULT]\nVersion=1\n", "DEFAULT",
        "Version", "1.6", "; a\r\ngarbage line\r\n;b\r\n[DEFAULT]\r\nVersion=1.6\r\n"},
       {"header with comment stays a loose line", "[DEFAULT] ;x\nVersion=1\n", "DEFAULT", "Version", "1.6",

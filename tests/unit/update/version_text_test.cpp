@@ -34,11 +34,7 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
-// The exception keeps its message as a C string, so a message ends at the text's first NUL.
-std::string InvalidMessage(const std::string& text) {
-  const std::string message = "\"" + text + "\" is an invalid float";
-  return message.substr(0, message.find('\0'));
-}
+std::string InvalidMessage(const std::string& text) { return "\"" + text + "\" is an invalid float"; }
 
 // Runs ParseVersion and returns the message of the EConvertError it raised, or nothing.
 std::optional<std::string> ParseError(const std::string& text, char separator) {
@@ -151,8 +147,8 @@ TEST(ParseVersionTest, LengthLimitCountsTrimmedText) {
 TEST(ParseVersionTest, MessageCarriesTheTextAsPassedIn) {
   EXPECT_EQ(ParseError(" 1.6 x\r\n", ','), "\" 1.6 x\r\n\" is an invalid float");
   EXPECT_EQ(ParseError("\t1,6\t", ','), "\"\t1,6\t\" is an invalid float");
-  // The message travels as a C string, so it ends where the text has its first NUL.
-  EXPECT_EQ(ParseError(" 1.6 x\r\n\0tail"s, ','), "\" 1.6 x\r\n"s);
+  // The whole text, also what follows a NUL.
+  EXPECT_EQ(ParseError(" 1.6 x\r\n\0tail"s, ','), "\" 1.6 x\r\n\0tail\" is an invalid float"s);
 }
 
 TEST(ParseVersionTest, RejectsTheRegionalThousandsSeparator) {

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Start-up hand-over of the real Linux updater: when no update is needed it starts the
+# launcher at once with its language argument, never shows a window and never connects
+# to the X server, so it works without any display at all.
+# Usage: bash test_startup_handover.sh <path to tolvik-updater> <build dir>
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+demo_require_tools Xvfb xdotool nginx curl || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+
+server=$E2E_TMP/server
+e2e_server_dir "$server" "1.0"
+demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
+url=http://127.0.0.1:$DEMO_NGINX_PORT
+
+# make_case DIR VERSION LANG
+make_case() {
+  e2e_make_folder "$1" "$2" "$3"
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  e2e_snapshot "$1" >"$1.before"
+  : >"$DEMO_NGINX_ACCESS_LOG"
+}
+
+# check_handover NAME DIR EXPECTED_ARGS EXPECTED_REQUESTS: what every hand-over leaves.
+check_handover() {
+  local name=$1 dir=$2
+  if demo_wait_file "$dir/recorder.log" 10; then
+    e2e_equal "$name: launcher arguments" "$3" "$(cat "$dir/recorder.log")"
+  else
+    e2e_fail "$name: the launcher was not started within 10 s"
+  fi
+  e2e_unchanged "$name: nothing written" "$dir.before" "$dir" ./recorder.log
+  e2e_equal "$name: requests" "$4" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+}
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 1: same version, no DISPLAY at all"
+work=$E2E_TMP/nodisplay
+make_case "$work" 1.0 English
+start=$SECONDS
+e2e_start_updater "$work" -u DISPLAY -u WAYLAND_DISPLAY
+e2e_wait_updater 30 "no display"
+demo_log "hand-over took $((SECONDS - start)) s"
+check_handover "no display" "$work" "<--lang><en>" "/app/update.ini"
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 2: installed version newer than the served one, X server watching"
+# -audit 4 makes Xvfb log every client connection with the client's process id.
+demo_xvfb_start "$E2E_TMP/x" -audit 4 || e2e_fatal "Xvfb did not start"
+work=$E2E_TMP/watched
+make_case "$work" 1.10 Deutsch
+printf '0.9\r\n' >"$server/app/update.ini"
+e2e_start_updater "$work" DISPLAY="$DEMO_DISPLAY"
+seen=""
+polls=0
+while demo_alive "$E2E_UPID"; do
+  seen+=$(DISPLAY=$DEMO_DISPLAY xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)
+  polls=$((polls + 1))
+  sleep 0.05
+done
+demo_log "polled for the window $polls times while the updater ran"
+e2e_wait_updater 30 "watched"
+e2e_equal "watched: no window appeared" "" "$seen"
+sleep 0.5  # the X server logs a connection asynchronously
+connections=$(grep -c "connected from .* pid=$E2E_UPID )" "$DEMO_XVFB_LOG" || true)
+e2e_equal "watched: X connections of the updater (process $E2E_UPID)" 0 "$connections"
+# The audit must be able to see a client at all, or the check above proves nothing.
+e2e_check "watched: the X server's audit records clients" grep -q "client .* connected from" "$DEMO_XVFB_LOG"
+check_handover "watched" "$work" "<--lang><de>" "/app/update.ini"
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 3: no network connection (empty network namespace)"
+# In a namespace of its own the updater finds no default route: it must not even try the
+# server, which announces a newer version, and hand over at once.
+printf '9.9' >"$server/app/update.ini"
+work=$E2E_TMP/offline
+make_case "$work" 1.0 Slovensky
+if unshare -n true 2>/dev/null; then
+  E2E_UPOUT=$E2E_TMP/updater.offline.out
+  (cd "$work" && exec env -u DISPLAY unshare -n "$E2E_UPDATER") >"$E2E_UPOUT" 2>&1 &
+  E2E_UPID=$!
+  e2e_wait_updater 30 "offline"
+  check_handover "offline" "$work" "<--lang><sk>" ""
+else
+  e2e_skip_case "no connection: 'unshare -n' is not permitted here"
+fi
+
+e2e_end

@@ -1,0 +1,439 @@
+#!/usr/bin/env bash
+# The Windows build (Win32 + GDI back-end) under Wine on Xvfb, nginx as the update server.
+# Offered update: the window's placement on the virtual desktop, the owner window that
+# carries the taskbar button, the buttons and labels checked to the pixel, hover (look and
+# hand cursor), a press released outside the window (no click), an enlarged window, then
+# Skip starting the installed launcher through the shell. Then the close box, and the
+# hand-over at start, which must not map a single window.
+# Usage: bash test_windows_wine.sh <path to the Linux tolvik-updater> <Linux build dir>
+# The Windows executable is "<Linux build dir>/../windows/tolvik-updater.exe" (the folder
+# scripts/test.sh cross-builds into); it is brought up to date here with the MinGW
+# toolchain file. TOLVIK_WINDOWS_UPDATER=<exe> tests that executable instead, unbuilt.
+# Skipped (77) without Wine or MinGW, or when no Windows executable can be had.
+# shellcheck disable=SC2154  # the values of the Win32 probe and of xdotool are set by eval
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+demo_require_tools Xvfb xdotool xprop xwininfo import convert identify nginx curl cc flock ||
+  e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+demo_require_tools wine x86_64-w64-mingw32-gcc-posix "$DEMO_MINGW_CXX" ||
+  e2e_skip "Wine or the MinGW-w64 cross compiler is missing (scripts/setup-debian.sh installs them)"
+
+# Layout and looks of the offered window.
+CLIENT_W=331 CLIENT_H=248 UPD_X=48 UPD_Y=80 SKIP_Y=160 BTN_W=231 BTN_H=52
+GREEN=#2ECC71 BLUE=#3498DB LABEL_GREEN=#008000 WHITE=#FFFFFF
+
+# --- the Windows executable ---------------------------------------------------------------
+if [[ -n ${TOLVIK_WINDOWS_UPDATER:-} ]]; then
+  exe=$TOLVIK_WINDOWS_UPDATER
+else
+  win_build=$(dirname "$E2E_BUILD")/windows
+  exe=$win_build/tolvik-updater.exe
+  demo_log "bringing $exe up to date (log: $E2E_ARTIFACTS/windows-build.log)"
+  mkdir -p "$win_build"
+  # One build at a time in that folder, whoever else builds it. A cold build on two cores
+  # takes minutes: bounded, so that the test is skipped rather than stopped by CTest (the
+  # next run goes on from where this one stopped).
+  if ! (
+    flock -w 300 9 || exit 1
+    if [[ ! -f $win_build/CMakeCache.txt ]]; then
+      cmake -S "$DEMO_REPO_ROOT" -B "$win_build" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$DEMO_REPO_ROOT/cmake/mingw-w64-x86_64.cmake" || exit 1
+    fi
+    timeout -k 10 360 cmake --build "$win_build" --target tolvik-updater -j2
+  ) 9>"$win_build.lock" >"$E2E_ARTIFACTS/windows-build.log" 2>&1; then
+    tail -n 25 "$E2E_ARTIFACTS/windows-build.log" >&2
+    e2e_skip "the Windows executable could not be built in $win_build within 6 minutes (log above; the cross-build step reports errors)"
+  fi
+fi
+[[ -f $exe ]] || e2e_skip "no Windows executable at $exe"
+exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
+demo_log "testing $exe"
+
+# --- helpers built for this run -----------------------------------------------------------
+# win_probe.exe: what Win32 says about the offered window and its owner, read from another
+# Wine process of the same prefix; "resize W H" sets the window's outer size; "desktop"
+# prints the virtual desktop's size; "hold" waits for ever.
+cat >"$E2E_TMP/win_probe.c" <<'EOF'
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "hold") == 0) {
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "desktop") == 0) {
+    printf("%dx%d\n", GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    return 0;
+  }
+  HWND w = FindWindowA(NULL, "TOLVIK UPDATER");
+  if (!w) { fputs("win_probe: no window \"TOLVIK UPDATER\"\n", stderr); return 1; }
+  if (argc == 4 && strcmp(argv[1], "resize") == 0) {
+    return SetWindowPos(w, NULL, 0, 0, atoi(argv[2]), atoi(argv[3]),
+                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
+  }
+  RECT r, c;
+  POINT o = {0, 0};
+  GetWindowRect(w, &r);
+  GetClientRect(w, &c);
+  ClientToScreen(w, &o);
+  HWND owner = GetWindow(w, GW_OWNER);
+  char title[256] = "";
+  RECT orr = {0, 0, 0, 0};
+  if (owner) { GetWindowTextA(owner, title, sizeof title); GetWindowRect(owner, &orr); }
+  COLORREF face = GetSysColor(COLOR_BTNFACE);
+  printf("win_left=%ld win_top=%ld client_w=%ld client_h=%ld client_x=%ld client_y=%ld\n",
+         r.left, r.top, c.right, c.bottom, o.x, o.y);
+  printf("main_appwindow=%d has_owner=%d owner_title='%s' owner_visible=%d owner_size=%ldx%ld\n",
+         (GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0, owner != NULL, title,
+         owner ? IsWindowVisible(owner) != 0 : 0, orr.right - orr.left, orr.bottom - orr.top);
+  printf("owner_owned=%d owner_toolwindow=%d\n", owner && GetWindow(owner, GW_OWNER) != NULL,
+         owner && (GetWindowLongA(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0);
+  printf("desk_x=%d desk_y=%d desk_w=%d desk_h=%d face='#%02X%02X%02X'\n",
+         GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+         GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
+         GetRValue(face), GetGValue(face), GetBValue(face));
+  return 0;
+}
+EOF
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -o "$E2E_TMP/win_probe.exe" "$E2E_TMP/win_probe.c" ||
+  e2e_fatal "cannot build the Win32 probe"
+# The probe's output, one "name=value" line group, CR LF turned into LF.
+win_probe() { (cd "$E2E_TMP" && timeout -k 5 60 wine ./win_probe.exe "$@" | tr -d '\r'); }
+
+# cursor_sig: size, hot spot and a checksum of the X pointer's current image (XFixes), to
+# tell the arrow from the hand; empty when XFixes is not available.
+cursor_sig() {
+  if [[ -x $E2E_TMP/cursor_sig ]]; then "$E2E_TMP/cursor_sig" || true; fi
+}
+cc -O2 -o "$E2E_TMP/cursor_sig" -x c - -lX11 -lXfixes 2>/dev/null <<'EOF' || true
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <stdio.h>
+int main(void) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 1;
+  XFixesCursorImage* c = XFixesGetCursorImage(d);
+  if (!c) return 1;
+  unsigned long h = 5381;
+  for (int i = 0; i < c->width * c->height; ++i) h = (h * 33 + (c->pixels[i] & 0xFFFFFFFFul)) & 0xFFFFFFFFul;
+  printf("%ux%u+%u+%u:%08lx\n", c->width, c->height, c->xhot, c->yhot, h);
+  XFree(c);
+  XCloseDisplay(d);
+  return 0;
+}
+EOF
+
+# map_monitor: prints one line "map <window> pid=<_NET_WM_PID> name=<WM_NAME>" for every
+# window mapped on the screen, read the moment it is mapped (it may be gone a moment later).
+cc -O2 -o "$E2E_TMP/map_monitor" -x c - -lX11 <<'EOF' || e2e_fatal "cannot build the X map monitor"
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <stdio.h>
+static int ignore(Display* d, XErrorEvent* e) { (void)d; (void)e; return 0; }
+int main(void) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 1;
+  XSetErrorHandler(ignore);
+  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  printf("watching\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != MapNotify) continue;
+    Window w = e.xmap.window;
+    long pid = -1;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = NULL;
+    if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+        data && n == 1)
+      pid = (long)*(unsigned long*)data;
+    if (data) XFree(data);
+    char* name = NULL;
+    XFetchName(d, w, &name);
+    printf("map 0x%lx pid=%ld name=%s\n", (unsigned long)w, pid, name ? name : "");
+    fflush(stdout);
+    if (name) XFree(name);
+  }
+}
+EOF
+
+# wait_cursor not|is SIG SECONDS: waits until the pointer image differs from / equals SIG (Wine
+# sets it when it handles WM_SETCURSOR); prints the last one seen.
+wait_cursor() {
+  local mode=$1 sig=$2 deadline=$((SECONDS + $3)) now
+  while :; do
+    now=$(cursor_sig)
+    if [[ $mode == not && $now != "$sig" ]] || [[ $mode == is && $now == "$sig" ]]; then break; fi
+    ((SECONDS < deadline)) || break
+    sleep 0.1
+  done
+  echo "$now"
+}
+
+# --- X server, Wine, update server --------------------------------------------------------
+# 1920 x 1080, one monitor: the window's top-left corner is expected at (794, 416).
+demo_xvfb_start "$E2E_TMP/run" -screen 0 1920x1080x24 || e2e_fatal "Xvfb did not start"
+export DISPLAY=$DEMO_DISPLAY
+demo_wine_env "${WINEPREFIX:-$(dirname "$E2E_BUILD")/wineprefix}"
+demo_build_launcher "$E2E_TMP/tolvik.exe" 1.0 || e2e_fatal "cannot build the demo launcher"
+demo_log "preparing Wine in $WINEPREFIX (the first run creates it, up to a minute)"
+demo_wine_prepare "$E2E_TMP/tolvik.exe" || e2e_skip "Wine cannot run Windows programs here (see above)"
+
+# Wine's desktop process takes the screen's size from the X server only once it runs; a
+# program started while it is coming up may see a default 1024 x 768. A process kept alive
+# for the whole test keeps the desktop up, and the test waits until it reports the screen.
+(cd "$E2E_TMP" && exec wine ./win_probe.exe hold) >/dev/null 2>&1 &
+demo_at_exit "demo_stop_pid $!"
+screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+desktop=""
+for _ in $(seq 60); do
+  desktop=$(win_probe desktop 2>/dev/null || true)
+  [[ $desktop == "$screen" ]] && break
+  sleep 0.5
+done
+[[ $desktop == "$screen" ]] || e2e_fatal "Wine's desktop reports ${desktop:-nothing}, the X screen is $screen"
+
+server=$E2E_TMP/server
+mkdir -p "$server/app"
+printf '1.6' >"$server/app/update.ini"
+demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
+url=http://127.0.0.1:$DEMO_NGINX_PORT
+
+# make_case DIR VERSION: an installation at VERSION, language English, with the demo
+# launcher as tolvik.exe (a Windows console program that logs its arguments).
+make_case() {
+  mkdir -p "$1/images"
+  demo_write_tolvik_ini "$1/tolvik.ini" "$2" English
+  # Any valid GIF serves; the animation plays only after Update, which is not clicked here.
+  printf 'GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;' \
+    >"$1/images/load.gif"
+  cp "$E2E_TMP/tolvik.exe" "$1/tolvik.exe"
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  e2e_snapshot "$1" >"$1.before"
+  : >"$DEMO_NGINX_ACCESS_LOG"
+}
+
+# start_updater DIR: the Windows updater in DIR under Wine, in the background, stopped
+# after 150 s at the latest; sets E2E_UPID and E2E_UPOUT for e2e_wait_updater.
+start_updater() {
+  E2E_UPOUT=$E2E_TMP/updater.$(basename "$1").out
+  (cd "$1" && exec timeout -k 5 150 wine "$exe") >"$E2E_UPOUT" 2>&1 &
+  E2E_UPID=$!
+  demo_at_exit "demo_stop_pid $E2E_UPID"
+}
+
+# The unix process id of the Windows updater: the wine process under timeout (the wine
+# script execs the loader, which becomes the Windows process).
+updater_unix_pid() {
+  local pid="" _
+  for _ in $(seq 50); do
+    pid=$(pgrep -P "$E2E_UPID" | head -n1 || true)
+    [[ -n $pid ]] && break
+    sleep 0.1
+  done
+  echo "$pid"
+}
+
+requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
+
+# check_launcher NAME DIR EXPECTED_LINE
+check_launcher() {
+  if demo_wait_file "$2/launcher.log" 15; then
+    e2e_equal "$1: launcher started through the shell" "$3" "$(tr -d '\r' <"$2/launcher.log")"
+  else
+    e2e_fail "$1: the launcher was not started within 15 s"
+  fi
+}
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 1: the offered window, hover, press released outside, resize, then Skip"
+work=$E2E_TMP/offer
+make_case "$work" 1.0
+xdotool mousemove 0 0
+start_updater "$work"
+wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
+[[ -n $wid ]] || { e2e_wait_updater 1 "no window"; e2e_fatal "the window \"TOLVIK UPDATER\" did not appear within 60 s"; }
+
+probe=$(win_probe) || e2e_fatal "the Win32 probe failed"
+printf '%s\n' "$probe" >"$E2E_ARTIFACTS/win_probe.txt"
+demo_log "Win32 says: $(tr '\n' ' ' <<<"$probe")"
+eval "$probe"
+
+# Placement: the window's (not the client's) top-left corner, centred by the client size
+# on the virtual desktop, quotients truncated.
+e2e_equal "virtual desktop" "0,0,1920,1080" "$desk_x,$desk_y,$desk_w,$desk_h"
+e2e_equal "window top-left corner" "794,416" "$win_left,$win_top"
+e2e_equal "client size (Win32)" "${CLIENT_W}x$CLIENT_H" "${client_w}x$client_h"
+# Without a window manager Wine's X window is the client area itself.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+e2e_equal "client area on the X screen" "$client_x,$client_y ${CLIENT_W}x$CLIENT_H" "$X,$Y ${WIDTH}x$HEIGHT"
+
+# The process id X knows the window by is the one the hand-over case looks for.
+e2e_equal "X: window of the updater's process" "_NET_WM_PID(CARDINAL) = $(updater_unix_pid)" \
+  "$(xprop -id "$wid" _NET_WM_PID 2>/dev/null || true)"
+
+# Taskbar: the main window is owned, so Windows gives it no button; its owner is a visible,
+# unowned, zero-size window that is no tool window, captioned with the application title,
+# which Windows shows on the button.
+e2e_equal "main window owned" 1 "$has_owner"
+e2e_equal "owner caption" "TOLVIK launcher" "$owner_title"
+e2e_equal "owner visible, zero size" "1 0x0" "$owner_visible $owner_size"
+e2e_equal "owner unowned, no tool window" "0 0" "$owner_owned $owner_toolwindow"
+e2e_equal "main window without WS_EX_APPWINDOW" 0 "$main_appwindow"
+# What Wine makes of it for an X taskbar: the main window skips the taskbar and is
+# transient for the owner, whose X window is named with the application title.
+main_state=$(xprop -id "$wid" _NET_WM_STATE 2>/dev/null || true)
+e2e_check "X: main window skips the taskbar" grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$main_state"
+owner_xid=$(xprop -id "$wid" WM_TRANSIENT_FOR 2>/dev/null | grep -o '0x[0-9a-f]*' || true)
+if [[ -n $owner_xid ]]; then
+  e2e_equal "X: owner's name" 'WM_NAME(STRING) = "TOLVIK launcher"' "$(xprop -id "$owner_xid" WM_NAME 2>/dev/null || true)"
+  owner_state=$(xprop -id "$owner_xid" _NET_WM_STATE 2>/dev/null || true)
+  e2e_check "X: owner is on the taskbar" test -z "$(grep -o SKIP_TASKBAR <<<"$owner_state" || true)"
+else
+  e2e_fail "X: the main window is not transient for an owner window"
+fi
+
+shot=$(e2e_wait_px offer "$wid" 53 $((UPD_Y + 10)) "$GREEN" 0 15)
+e2e_expect_px "face colour is COLOR_BTNFACE" "$shot" 2 2 "$face"
+# Update and Skip in StateNormal: rows 0 to 43 solid, the lower band from #41D382 (Update)
+# and #47A6E0 (Skip). Columns 5 and 225 keep clear of the captions.
+for x in $((UPD_X + 5)) $((UPD_X + 225)); do
+  for row in 0 10 43; do
+    e2e_expect_px "Update normal, row $row" "$shot" "$x" $((UPD_Y + row)) "$GREEN"
+  done
+  e2e_expect_px "Update normal, row 44" "$shot" "$x" $((UPD_Y + 44)) "#41D382" 1
+  e2e_expect_px "Skip normal, row 10" "$shot" "$x" $((SKIP_Y + 10)) "$BLUE"
+  e2e_expect_px "Skip normal, row 44" "$shot" "$x" $((SKIP_Y + 44)) "#47A6E0" 1
+done
+e2e_check "Update caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $UPD_Y "$WHITE")" -gt 50
+e2e_check "Skip caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $SKIP_Y "$WHITE")" -gt 50
+e2e_check "Label5 (latest version) drawn in green #008000" test "$(e2e_count_colour "$shot" 99 31 232 40 "$LABEL_GREEN")" -gt 5
+dark_in() {
+  e2e_unique_colours "$shot" "$@" |
+    awk '{ r = substr($0, 2, 2); g = substr($0, 4, 2); b = substr($0, 6, 2)
+           if (r < "60" && g < "60" && b < "60") n++ } END { exit !(n > 0) }'
+}
+e2e_check "Label1 text drawn" dark_in 143 30 65 8
+e2e_check "Label3 text drawn" dark_in 130 30 78 40
+e2e_check "Label4 (installed version) text drawn" dark_in 99 30 232 8
+# Nothing but the face colour where there is no control (the animation is hidden).
+for box in "331 36 0 212" "48 132 0 80" "52 132 279 80"; do
+  # shellcheck disable=SC2086
+  e2e_equal "only face colour in box $box" "$face" "$(e2e_unique_colours "$shot" $box | tr '\n' ' ' | sed 's/ $//')"
+done
+
+# Hover: the upper band becomes a gradient from row -1 (#49D685) to row 45, and the
+# pointer over a button is the hand.
+root_pointer=$(cursor_sig)
+xdotool mousemove --window "$wid" 10 240
+arrow=""
+if [[ -n $root_pointer ]]; then
+  arrow=$(wait_cursor not "$root_pointer" 3)
+  e2e_check "Wine's pointer over the window" test "$arrow" != "$root_pointer"
+fi
+xdotool mousemove --window "$wid" $((UPD_X + 115)) $((UPD_Y + 26))
+hover0=$(e2e_face_mix '#49D685' "$GREEN" "$(awk 'BEGIN{print 1/46}')")
+shot=$(e2e_wait_px hover "$wid" $((UPD_X + 5)) $UPD_Y "$hover0" 1 5)
+e2e_expect_px "Update hover, row 0" "$shot" $((UPD_X + 5)) $UPD_Y "$hover0" 1
+e2e_expect_px "Update hover, row 0 (near #49D685)" "$shot" $((UPD_X + 225)) $UPD_Y "#49D685" 2
+e2e_expect_px "Skip stays normal" "$shot" $((UPD_X + 5)) $((SKIP_Y + 10)) "$BLUE"
+if [[ -n $arrow ]]; then
+  hand=$(wait_cursor not "$arrow" 3)
+  demo_log "pointer over the background: $arrow, over a button: $hand"
+  e2e_check "hand pointer over the button" test "$hand" != "$arrow"
+  xdotool mousemove --window "$wid" 12 238
+  e2e_equal "arrow again over the background" "$arrow" "$(wait_cursor is "$arrow" 3)"
+  xdotool mousemove --window "$wid" $((UPD_X + 115)) $((UPD_Y + 26))
+else
+  e2e_skip_case "pointer shape (no XFixes to read the X pointer)"
+fi
+
+# Press: StateClicked. Dragged out of the window while held (the capture keeps the
+# button), released there: no click, and the mouse has left, so the look is normal at once.
+xdotool mousedown 1
+shot=$(e2e_wait_px pressed "$wid" $((UPD_X + 5)) $((UPD_Y + 10)) "#28B062" 1 5)
+e2e_expect_px "Update pressed, row 10" "$shot" $((UPD_X + 5)) $((UPD_Y + 10)) "#28B062" 1
+e2e_expect_px "Update pressed, row 40" "$shot" $((UPD_X + 5)) $((UPD_Y + 40)) "#249F58" 1
+xdotool mousemove 20 20
+sleep 0.5
+shot=$(e2e_shot "$wid" pressed-outside)
+e2e_expect_px "captured: still pressed outside the window" "$shot" $((UPD_X + 5)) $((UPD_Y + 10)) "#28B062" 1
+xdotool mouseup 1
+shot=$(e2e_wait_px released-outside "$wid" $((UPD_X + 5)) $UPD_Y "$GREEN" 0 5)
+e2e_expect_px "released outside: Update normal" "$shot" $((UPD_X + 5)) $UPD_Y "$GREEN"
+sleep 1
+e2e_check "released outside: the updater still runs" demo_alive "$E2E_UPID"
+e2e_equal "released outside: no download started" "/app/update.ini" "$(requests)"
+
+# Enlarged window: the controls stay where they are, the new area shows the face colour.
+if win_probe resize 600 450 >/dev/null; then
+  shot=$(e2e_wait_px enlarged "$wid" 500 380 "$face" 0 5)
+  e2e_check "enlarged: the client area grew" test "$(identify -format '%w' "$shot" 2>/dev/null || echo 0)" -gt $CLIENT_W
+  e2e_expect_px "enlarged: new area right" "$shot" 500 10 "$face"
+  e2e_expect_px "enlarged: new area below" "$shot" 10 380 "$face"
+  e2e_expect_px "enlarged: Update in place" "$shot" $((UPD_X + 5)) $((UPD_Y + 10)) "$GREEN"
+  e2e_expect_px "enlarged: Skip in place" "$shot" $((UPD_X + 5)) $((SKIP_Y + 10)) "$BLUE"
+else
+  e2e_fail "enlarged: the probe could not resize the window"
+fi
+
+# Skip: the hand-over through ShellExecute, "--lang en" for English.
+xdotool mousemove --window "$wid" $((UPD_X + 115)) $((SKIP_Y + 26))
+e2e_wait_px skip-hover "$wid" $((UPD_X + 5)) $SKIP_Y "$(e2e_face_mix '#4EA6E0' "$BLUE" "$(awk 'BEGIN{print 1/46}')")" 1 5 >/dev/null
+xdotool click 1
+e2e_wait_updater 30 "Skip"
+check_launcher "Skip" "$work" "started with: --lang en"
+e2e_unchanged "Skip: nothing written" "$work.before" "$work" ./launcher.log
+e2e_equal "Skip: requests" "/app/update.ini" "$(requests)"
+e2e_equal "Skip: no window left" "" "$(xdotool search --name '^TOLVIK' 2>/dev/null || true)"
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 2: the close box"
+work=$E2E_TMP/close
+make_case "$work" 1.0
+start_updater "$work"
+wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
+if [[ -z $wid ]]; then
+  e2e_fail "close: the window did not appear within 60 s"
+else
+  e2e_shot "$wid" close-offer >/dev/null
+  e2e_check "close: WM_DELETE_WINDOW sent" e2e_wm_close "$wid"
+  e2e_wait_updater 30 "close"
+  sleep 2  # a launcher started by mistake would have written by now
+  e2e_check "close: no launcher started" test ! -e "$work/launcher.log"
+  e2e_unchanged "close: nothing written" "$work.before" "$work"
+fi
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 3: no update needed, the hand-over at start maps no window of the updater"
+work=$E2E_TMP/handover
+make_case "$work" 1.6
+"$E2E_TMP/map_monitor" >"$E2E_TMP/maps.txt" 2>&1 &
+monitor_pid=$!
+demo_at_exit "demo_stop_pid $monitor_pid"
+demo_wait_file "$E2E_TMP/maps.txt" 5 || e2e_fatal "the X map monitor did not start"
+start_updater "$work"
+updater_pid=$(updater_unix_pid)
+e2e_wait_updater 60 "hand-over"
+check_launcher "hand-over" "$work" "started with: --lang en"
+sleep 0.5
+demo_stop_pid "$monitor_pid"
+cp "$E2E_TMP/maps.txt" "$E2E_ARTIFACTS/handover-maps.txt"
+demo_log "windows mapped during the run: $(grep -c '^map' "$E2E_TMP/maps.txt" || true) (e.g. the console window of the demo launcher)"
+if [[ -n $updater_pid ]]; then
+  e2e_equal "hand-over: windows mapped by the updater (pid $updater_pid)" "" \
+    "$(grep "^map .* pid=$updater_pid " "$E2E_TMP/maps.txt" || true)"
+else
+  e2e_fail "hand-over: the updater's process id could not be read"
+fi
+e2e_equal "hand-over: windows named TOLVIK mapped" "" "$(grep '^map .* name=TOLVIK' "$E2E_TMP/maps.txt" || true)"
+e2e_unchanged "hand-over: nothing written" "$work.before" "$work" ./launcher.log
+
+e2e_end
