@@ -89,7 +89,10 @@ void PaintBox::Repaint() {
 
 void PaintBox::Paint(Canvas& canvas) {
   (void)canvas;
-  if (OnPaint) OnPaint(this);
+  if (!OnPaint) return;
+  // Paints come from the back-end's own dispatch: the handler boundary must be here.
+  if (auto* app = Application::Instance()) app->Guard([&] { OnPaint(this); });
+  else OnPaint(this);
 }
 
 // ---- GradientButton ------------------------------------------------------------------

@@ -39,6 +39,9 @@ demo_build_launcher "$RUN/launcher-1.0.exe" 1.0 || demo_die "no demo launcher"
 demo_build_launcher "$RUN/launcher-1.6.exe" 1.6 || demo_die "no demo launcher"
 demo_sign "$RUN/launcher-1.0.exe" "$DEMO/tolvik.exe" "$DEMO/pki/publisher" || demo_die "signing failed"
 demo_sign "$RUN/launcher-1.6.exe" "$DEMO/server/app/tolvik.exe" "$DEMO/pki/publisher" || demo_die "signing failed"
+# Linux starts a program only with its execute bit; the updater keeps the installed
+# launcher's permission bits when it replaces it.
+chmod +x "$DEMO/tolvik.exe"
 
 demo_write_tolvik_ini "$DEMO/tolvik.ini" 1.0 English
 demo_make_gif "$DEMO/images/load.gif" "$BUILD" || demo_die "no images/load.gif"
@@ -125,6 +128,11 @@ if [[ $new_sha == "$served_sha" ]]; then
   echo "                               -> the launcher was updated"
 else
   echo "                               -> the old launcher is still installed"
+fi
+if [[ -x $DEMO/tolvik.exe ]]; then
+  echo "tolvik.exe execute bit:        set"
+else
+  echo "tolvik.exe execute bit:        NOT set (Linux cannot start it)"
 fi
 for po in tolvik.en.po tolvik.po; do
   if cmp -s "$DEMO/languages/$po" "$DEMO/server/app/$po"; then state="updated"; else state="NOT updated"; fi

@@ -385,7 +385,7 @@ void GtkBackend::WaitForEvent(int timeout_ms) {
   }
   g_main_context_iteration(nullptr, TRUE);
   if (timeout) {
-    g_source_destroy(timeout);
+    (void)0;
     g_source_unref(timeout);
   }
   RethrowPending();
@@ -393,7 +393,7 @@ void GtkBackend::WaitForEvent(int timeout_ms) {
 
 // The default main context's wake-up is an eventfd write, safe from any thread; it stays
 // signalled until the next poll, so a wake-up between two waits is not lost.
-void GtkBackend::Wake() {}
+void GtkBackend::Wake() { g_main_context_wakeup(nullptr); }
 
 bool GtkBackend::ShowErrorBox(const std::string& caption, const std::string& text) {
   const std::string shown = CrToLineBreaks(text);

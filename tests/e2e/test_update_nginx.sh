@@ -111,6 +111,7 @@ if click_update accepted "$work"; then
   fi
   e2e_wait_updater 60 "accepted"
   e2e_check "accepted: tolvik.exe is the served launcher, byte for byte" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "accepted: tolvik.exe keeps the installed launcher's execute bit" test -x "$work/tolvik.exe"
   check_catalogues accepted "$work"
   # "1.60" is recorded in its text form, 1.6; every other line stays as it was.
   sed 's/^Version=1\.0\r$/Version=1.6\r/' "$work.tolvik.ini.before" >"$work.tolvik.ini.expected"

@@ -24,6 +24,8 @@ namespace tolvik {
 
 namespace win32 {
 
+// Owners of GDI objects, memory DCs, windows and kernel handles: released by the thread
+// that holds them (windows: the creating thread); a failing release is ignored.
 struct GdiObjectDeleter {
   void operator()(HGDIOBJ object) const noexcept { ::DeleteObject(object); }
 };

@@ -25,6 +25,7 @@ class TestForm : public Form {
   GradientButton* Button() { return static_cast<GradientButton*>(FindControl("Button")); }
   PaintBox* Box() { return static_cast<PaintBox*>(FindControl("Box")); }
   int clicks = 0, paints = 0, ticks = 0, creates = 0;
+  bool paint_throws = false;
   ButtonState state_seen_by_click = ButtonState::kNormal;
   std::function<void()> on_click;
 
@@ -36,7 +37,11 @@ class TestForm : public Form {
         state_seen_by_click = Button()->State();
         if (on_click) on_click();
       };
-    if (name == "BoxPaint") return [this](Object*) { ++paints; };
+    if (name == "BoxPaint")
+      return [this](Object*) {
+        ++paints;
+        if (paint_throws) throw Exception("paint failed");
+      };
     if (name == "Tick") return [this](Object*) { ++ticks; };
     if (name == "FormCreate") return [this](Object*) { ++creates; };
     return {};
@@ -141,6 +146,16 @@ TEST_F(Fixture, RepaintRunsPaintHandlerAtOnceOnlyWhenVisible) {
   form->Box()->Show();
   form->Box()->Repaint();
   EXPECT_EQ(form->paints, 1);
+}
+
+TEST_F(Fixture, ErrorInAPaintHandlerIsReportedNotPropagated) {
+  form->Box()->Show();
+  form->paint_throws = true;
+  form->Invalidate(Rect{0, 0, 200, 100});
+  EXPECT_NO_THROW(app->OnPaint());  // the back-end's paint dispatch
+  EXPECT_EQ(form->paints, 1);
+  ASSERT_EQ(backend->Errors().size(), 1u);
+  EXPECT_EQ(backend->Errors()[0].text.substr(0, 13), "paint failed.");
 }
 
 TEST_F(Fixture, LabelSizesToItsText) {
