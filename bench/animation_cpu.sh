@@ -7,6 +7,7 @@
 # Usage: bench/animation_cpu.sh [path to tolvik-updater] [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=../scripts/lib-demo.sh
 source scripts/lib-demo.sh
 DEMO_LOG_TAG=animation_cpu
 demo_install_traps

@@ -7,6 +7,7 @@
 # Usage: scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib-demo.sh
 source scripts/lib-demo.sh
 DEMO_LOG_TAG=demo
 demo_install_traps
@@ -138,4 +139,9 @@ for po in tolvik.en.po tolvik.po; do
   if cmp -s "$DEMO/languages/$po" "$DEMO/server/app/$po"; then state="updated"; else state="NOT updated"; fi
   echo "languages/$po: $state ($(head -n1 "$DEMO/languages/$po"))"
 done
-echo "screenshots:                   $(cd "$DEMO" && ls screenshot-*.png 2>/dev/null | tr '\n' ' ')"
+echo "screenshots:                   $(cd "$DEMO" && find . -name 'screenshot-*.png' -printf '%f ')"
+# The launcher inherits the updater's output: its first line names the launcher's version.
+if [[ -s $RUN/updater.out ]]; then
+  echo "console output of the updater and the launcher it started:"
+  tr -d '\r' <"$RUN/updater.out" | sed 's/^/    /'
+fi

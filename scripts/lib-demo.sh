@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced; the DEMO_* variables set here are its results
 # Shared pieces of the demo (scripts/demo.sh) and the end-to-end tests (tests/e2e):
 # a throw-away PKI, the signed demo launcher, the demo folder, nginx as the update server,
 # Xvfb, and binfmt_misc so that Linux can start the Windows launcher through Wine.

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "gif_writer.h"
+#include "support/gif_writer.h"
 #include "platform/atomic_file.h"
 
 int main(int argc, char** argv) {

@@ -322,10 +322,13 @@ bool HttpResponseReader::ReadHead() {
   }
   head_.status_line = line;
 
+  size_t head_bytes = 0;
   for (;;) {
     if (!ReadLine(&line)) return false;
     if (line.empty()) break;
-    if (head_.header_lines.size() >= kMaxHeaderLines) return Fail(Error::kTooManyHeaders);
+    head_bytes += line.size();
+    if (head_.header_lines.size() >= kMaxHeaderLines || head_bytes > kMaxHeadBytes)
+      return Fail(Error::kTooManyHeaders);
     if (StartsWithNoCase(line, "Content-Length:")) {
       const size_t blank = line.find(' ');
       head_.content_length =

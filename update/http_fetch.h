@@ -100,12 +100,14 @@ class HttpResponseReader {
     kSocket,          // the source reported an error
     kEndedEarly,      // the connection ended before the response was complete
     kLineTooLong,     // a status, header or chunk-size line above kMaxLineLength
-    kTooManyHeaders,  // more than kMaxHeaderLines header lines
+    kTooManyHeaders,  // more than kMaxHeaderLines header lines or kMaxHeadBytes in all
     kSinkRefused,     // the sink stopped the exchange
   };
 
   static constexpr size_t kMaxLineLength = 64 * 1024;
   static constexpr size_t kMaxHeaderLines = 1000;
+  // Keeps what a hostile server can make us hold in line with the body cap.
+  static constexpr size_t kMaxHeadBytes = 256 * 1024;
 
   explicit HttpResponseReader(ByteSource& source);
 

@@ -385,7 +385,7 @@ void GtkBackend::WaitForEvent(int timeout_ms) {
   }
   g_main_context_iteration(nullptr, TRUE);
   if (timeout) {
-    (void)0;
+    g_source_destroy(timeout);
     g_source_unref(timeout);
   }
   RethrowPending();

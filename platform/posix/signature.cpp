@@ -40,7 +40,6 @@ constexpr std::uint64_t kMaxFileSize = 256ull << 20;
 
 constexpr char kSpcIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 constexpr char kSpcPeImageDataOid[] = "1.3.6.1.4.1.311.2.1.15";
-constexpr char kCodeSigningOid[] = "1.3.6.1.5.5.7.3.3";
 
 // Thrown inside this file only; VerifySignedExecutable turns it into a rejection.
 struct Rejected {
@@ -98,6 +97,10 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 std::uint32_t U16(Bytes b, std::uint64_t off) { return b[off] | (std::uint32_t(b[off + 1]) << 8); }
 std::uint32_t U32(Bytes b, std::uint64_t off) { return U16(b, off) | (U16(b, off + 2) << 16); }
 
+Bytes AsBytes(const ASN1_STRING* s) {
+  return Bytes(ASN1_STRING_get0_data(s), std::size_t(ASN1_STRING_length(s)));
+}
+
 bool Inside(Bytes b, std::uint64_t off, std::uint64_t len) {
   return off <= b.size() && len <= b.size() - off;
 }
@@ -134,7 +137,9 @@ PeLayout ParsePe(Bytes file) {
   if (optional_size < directories) Reject("not a PE file: optional header too short");
   const std::uint64_t directory_count = U32(file, opt + directories - 4);
   if (directory_count < 5) Reject("not a PE file: no certificate table entry");
-  if (directory_count * 8 > optional_size - directories) Reject("not a PE file: data directories outside the optional header");
+  if (directory_count * 8 > optional_size - directories) {
+    Reject("not a PE file: data directories outside the optional header");
+  }
 
   PeLayout layout;
   layout.checksum_offset = opt + 64;
@@ -143,7 +148,9 @@ PeLayout ParsePe(Bytes file) {
   layout.cert_table_size = U32(file, layout.cert_entry_offset + 4);
 
   const std::uint64_t sections = opt + optional_size;
-  if (!Inside(file, sections, section_count * kSectionHeaderSize)) Reject("not a PE file: section table outside the file");
+  if (!Inside(file, sections, section_count * kSectionHeaderSize)) {
+    Reject("not a PE file: section table outside the file");
+  }
   const std::uint64_t headers_end = sections + section_count * kSectionHeaderSize;
 
   if (layout.cert_table_offset == 0 || layout.cert_table_size == 0) Reject("not signed: no certificate table");
@@ -395,9 +402,9 @@ void CheckAttributeSignature(PKCS7_SIGNER_INFO* si, EVP_PKEY* key, const EVP_MD*
   OpenSslBytes owner(der);
   if (len <= 0 || !si->enc_digest) Reject("bad signature: unreadable signed attributes");
   MdCtxPtr ctx(EVP_MD_CTX_new());
+  const Bytes signature = AsBytes(si->enc_digest);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
-      EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(si->enc_digest), std::size_t(ASN1_STRING_length(si->enc_digest)),
-                       der, std::size_t(len)) != 1) {
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), der, std::size_t(len)) != 1) {
     Reject("bad signature: signature does not verify");
   }
 }
@@ -411,7 +418,9 @@ void CheckChain(X509* signer, STACK_OF(X509)* bag, const std::string& trust_anch
   StorePtr store(X509_STORE_new());
   if (!store || X509_STORE_set_default_paths(store.get()) != 1) Reject("trust store unavailable");
   // A missing or unreadable anchors file adds nothing; the system's roots still apply.
-  if (!trust_anchors_pem.empty() && X509_STORE_load_file(store.get(), trust_anchors_pem.c_str()) != 1) ERR_clear_error();
+  if (!trust_anchors_pem.empty() && X509_STORE_load_file(store.get(), trust_anchors_pem.c_str()) != 1) {
+    ERR_clear_error();
+  }
 
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, bag) != 1) Reject("trust store unavailable");
@@ -458,15 +467,16 @@ void Verify(const std::string& path, const std::string& publisher, const std::st
   }
   if (!PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents) Reject("bad signature: not SignedData");
   PKCS7* content = p7->d.sign->contents;
-  if (!content->type || OidText(content->type) != kSpcIndirectDataOid) Reject("bad signature: not Authenticode content");
+  if (!content->type || OidText(content->type) != kSpcIndirectDataOid) {
+    Reject("bad signature: not Authenticode content");
+  }
   const ASN1_TYPE* other = content->d.other;
   if (!other || other->type != V_ASN1_SEQUENCE || !other->value.sequence) Reject("bad signature: no signed content");
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
   if (sk_PKCS7_SIGNER_INFO_num(signers) != 1) Reject("bad signature: not exactly one signer");
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
 
-  const Bytes content_der(ASN1_STRING_get0_data(other->value.sequence), std::size_t(ASN1_STRING_length(other->value.sequence)));
-  const IndirectData indirect = ParseIndirectData(content_der);
+  const IndirectData indirect = ParseIndirectData(AsBytes(other->value.sequence));
   const EVP_MD* md = AcceptedDigest(indirect.digest_nid);
   if (!si->digest_alg || OBJ_obj2nid(si->digest_alg->algorithm) != indirect.digest_nid) {
     Reject("bad signature: signer digest differs from the image digest");
@@ -484,8 +494,7 @@ void Verify(const std::string& path, const std::string& publisher, const std::st
   Digest content_digest(md);
   content_digest.Update(indirect.signed_bytes);
   if (message_digest->type != V_ASN1_OCTET_STRING ||
-      !Equal(content_digest.Final(), Bytes(ASN1_STRING_get0_data(message_digest->value.octet_string),
-                                           std::size_t(ASN1_STRING_length(message_digest->value.octet_string))))) {
+      !Equal(content_digest.Final(), AsBytes(message_digest->value.octet_string))) {
     Reject("bad signature: message digest mismatch");
   }
 

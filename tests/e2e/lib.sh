@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced; the E2E_* variables set here are its results
 # Helpers of the end-to-end tests. A test script sources this file and calls
 # e2e_begin "$@" first: the arguments are the updater executable and the build folder.
 #
@@ -5,6 +6,7 @@
 # exits 1 if any failed. e2e_fatal stops at once (setup failures); e2e_skip exits 77,
 # which CTest reports as skipped, with the reason on stderr.
 
+# shellcheck source=../../scripts/lib-demo.sh
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/lib-demo.sh"
 
 E2E_FAILURES=0

@@ -5,6 +5,7 @@
 # closing the window starting nothing and writing nothing.
 # Usage: bash test_offer_skip.sh <path to tolvik-updater> <build dir>
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 demo_require_tools Xvfb xdotool import convert nginx curl cc || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"

@@ -4,6 +4,7 @@
 # to the X server, so it works without any display at all.
 # Usage: bash test_startup_handover.sh <path to tolvik-updater> <build dir>
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 demo_require_tools Xvfb xdotool nginx curl || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"

@@ -7,6 +7,7 @@
 # refused: the old launcher stays byte for byte, "Version" stays, the old launcher starts.
 # Usage: bash test_update_nginx.sh <path to tolvik-updater> <build dir>
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 demo_require_tools Xvfb xdotool import convert compare nginx curl openssl osslsigncode "$DEMO_MINGW_CXX" ||

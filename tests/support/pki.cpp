@@ -206,8 +206,9 @@ std::string TestPki::MakeKey(const std::string& name, KeyType key) {
 Credential TestPki::MakeRootCa(const std::string& common_name, KeyType key, bool ca_flag) {
   const std::string name = NewName("root");
   Credential root{Path(name + ".crt"), MakeKey(name, key)};
-  RunTool({"openssl", "req", "-x509", "-new", "-utf8", "-config", config_, "-extensions", ca_flag ? "root" : "root_without_ca_flag", "-key", root.key,
-           "-subj", SubjectText(common_name, ""), "-days", "3650", "-sha256", "-out", root.cert});
+  RunTool({"openssl", "req", "-x509", "-new", "-utf8", "-config", config_, "-extensions",
+           ca_flag ? "root" : "root_without_ca_flag", "-key", root.key, "-subj", SubjectText(common_name, ""),
+           "-days", "3650", "-sha256", "-out", root.cert});
   return root;
 }
 

@@ -6,7 +6,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -21,7 +20,6 @@ namespace {
 
 using test::Credential;
 using test::KeyType;
-using test::LeafOptions;
 using test::SignOptions;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -324,17 +322,18 @@ TEST_F(SignatureTest, TamperedFilesAreRejected) {
          test::PutU32(b, table, test::GetU32(b, table) + 8);
        },
        false, "data after the PKCS#7"},
-      {"second record appended",
+      {"second record appended (only the first is verified)",
        [&](Bytes& b) {
          const Bytes record(b.begin() + std::ptrdiff_t(table), b.end());
          b.insert(b.end(), record.begin(), record.end());
          test::PutU32(b, pe.cert_entry + 4, std::uint32_t(pe.cert_table_size * 2));
        },
        true, ""},
-      {"truncated table", [&](Bytes& b) { b.resize(b.size() - 8); }, false, "does not end at the end of the file"},
+      {"truncated table", [&](Bytes& b) { b.erase(b.end() - 8, b.end()); }, false,
+       "does not end at the end of the file"},
       {"truncated table, size adjusted",
        [&](Bytes& b) {
-         b.resize(b.size() - 8);
+         b.erase(b.end() - 8, b.end());
          test::PutU32(b, pe.cert_entry + 4, std::uint32_t(pe.cert_table_size - 8));
        },
        false, "bad certificate table"},
@@ -382,7 +381,8 @@ TEST_F(SignatureTest, GarbageIsRejected) {
   Bytes random(4096);
   for (auto& b : random) b = std::uint8_t(rng());
   Bytes mz_random = random;
-  mz_random[0] = 'M', mz_random[1] = 'Z';
+  mz_random[0] = 'M';
+  mz_random[1] = 'Z';
   const Bytes valid = test::ReadBytes(f.valid);
 
   struct Garbage {

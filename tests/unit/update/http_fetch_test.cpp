@@ -293,6 +293,13 @@ TEST(HttpResponseReader, BoundsLineLengthAndHeaderCount) {
        Err::kNone},
       {"header count over the limit", "HTTP/1.0 200 OK\r\n" + many_headers + "X: y\r\nContent-Length: 0\r\n\r\n",
        false, Err::kTooManyHeaders},
+      {"long header lines adding up past the head limit",
+       "HTTP/1.0 200 OK\r\n" + [&] {
+         std::string h;
+         for (size_t n = 0; n <= HttpResponseReader::kMaxHeadBytes; n += max_line.size()) h += max_line.substr(2) + "\r\n";
+         return h;
+       }() + "\r\n",
+       false, Err::kTooManyHeaders},
       {"chunk size line over the limit",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + max_line + "\r\nx\r\n0\r\n", false,
        Err::kLineTooLong},
