@@ -34,10 +34,13 @@ demo_install_traps() {
   trap 'exit 129' HUP
 }
 
-# Stops a process we started, by its id: TERM, then KILL after a grace period.
+# Stops a process we started, by its id: TERM, then KILL after a grace period. Only a
+# child of this shell is touched: an id that was already reaped may belong to another
+# program by now.
 demo_stop_pid() {
   local pid=$1 i
   [[ -n $pid ]] || return 0
+  [[ $(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ') == "$$" ]] || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
   for ((i = 0; i < 50; i++)); do
     demo_alive "$pid" || break

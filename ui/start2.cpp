@@ -144,8 +144,8 @@ TNotifyEvent TForm1::FindMethod(std::string_view name) {
       {"IdleTimer1Timer", &TForm1::IdleTimer1Timer},
       {"PaintBox1Paint", &TForm1::PaintBox1Paint},
   };
-  for (const auto& [n, h] : kMethods)
-    if (n == name) return [this, h](Object* sender) { (this->*h)(sender); };
+  for (const auto& method : kMethods)
+    if (method.first == name) return [this, h = method.second](Object* sender) { (this->*h)(sender); };
   return {};
 }
 

@@ -109,6 +109,7 @@ e2e_start_updater() {
   E2E_UPOUT=$(dirname "$dir")/updater.$(basename "$dir").out
   (cd "$dir" && exec env "$@" "$E2E_UPDATER") >"$E2E_UPOUT" 2>&1 &
   E2E_UPID=$!
+  demo_at_exit "demo_stop_pid $E2E_UPID"
 }
 
 # e2e_wait_updater SECONDS DESCRIPTION: the updater ends in time with exit code 0.

@@ -80,6 +80,7 @@ if unshare -n true 2>/dev/null; then
   E2E_UPOUT=$E2E_TMP/updater.offline.out
   (cd "$work" && exec env -u DISPLAY unshare -n "$E2E_UPDATER") >"$E2E_UPOUT" 2>&1 &
   E2E_UPID=$!
+  demo_at_exit "demo_stop_pid $E2E_UPID"
   e2e_wait_updater 30 "offline"
   check_handover "offline" "$work" "<--lang><sk>" ""
 else

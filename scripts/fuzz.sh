@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for the given number of seconds
+# (default 30). Any crash, leak or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVIK_FUZZ=ON -DTOLVIK_TESTS=OFF -DTOLVIK_GUI=OFF >/dev/null
+cmake --build build/fuzz -j2
+for target in build/fuzz/fuzz/fuzz_*; do
+  [[ -x $target ]] || continue
+  corpus="build/fuzz/corpus/$(basename "$target")"
+  mkdir -p "$corpus"
+  echo "== $(basename "$target") for ${seconds}s"
+  # Work in a scratch folder: some targets write files.
+  (cd "$(mktemp -d)" && "$OLDPWD/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+     -print_final_stats=0 "$OLDPWD/$corpus" 2>&1 | tail -3)
+done
