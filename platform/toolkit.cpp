@@ -391,7 +391,8 @@ int Application::MillisecondsToNextTimer() const {
   long long best = -1;
   for (const Timer* t : timers_) {
     if (!t->Enabled()) continue;
-    const long long ms = std::max<long long>(0, duration_cast<milliseconds>(t->due_ - now).count());
+    // Round up: a wait truncated to 0 ms would spin until the timer is due.
+    const long long ms = std::max<long long>(0, ceil<milliseconds>(t->due_ - now).count());
     if (best < 0 || ms < best) best = ms;
   }
   return int(std::min<long long>(best, 1 << 30));

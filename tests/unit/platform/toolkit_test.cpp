@@ -167,9 +167,13 @@ TEST_F(Fixture, LabelSizesToItsText) {
   EXPECT_EQ(label->Bounds().width, 2 * before.width);
 }
 
-TEST_F(Fixture, TimersTickFromTheLoop) {
-  for (int i = 0; i < 50 && form->ticks < 3; ++i) app->PumpOnce(true);
-  EXPECT_GE(form->ticks, 3);
+// The loop sleeps until the next tick is due: a wait cut short by rounding would spin
+// through many empty rounds per tick (and burn a core while the window is open).
+TEST_F(Fixture, TimersTickFromTheLoopWithoutSpinning) {
+  int rounds = 0;
+  for (; rounds < 2000 && form->ticks < 5; ++rounds) app->PumpOnce(true);
+  EXPECT_GE(form->ticks, 5);
+  EXPECT_LE(rounds, 2 * form->ticks + 2);
 }
 
 TEST(Toolkit, TerminateBeforeRunNeverShowsTheWindow) {
