@@ -197,7 +197,7 @@ void TForm1::CheckForUpdate() {
     TMemoryStream stream;
     if (FetchToStream(Settings().server_url + "/app/update.ini", stream, ProgramServices().http))
       fetched = stream.Data();
-    if (fetched.empty()) fetched = "0";
+    if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
     LatestVersion = ParseVersion(fetched);
   }
 
@@ -249,11 +249,13 @@ void TForm1::BCButton1Click(Object* Sender) {
 }
 
 void TForm1::LauncherDownloaded(Object* Sender) {
-  (void)Sender;
-  // The very file that is verified is the one moved into place.
+  // Only this run's download is considered (a leftover that could not be removed is not),
+  // and the very file that is verified is the one moved into place.
+  const bool downloaded = static_cast<THTTPDownload*>(Sender)->Stored();
   const UpdaterSettings& s = Settings();
-  const os::SignatureCheck check = ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors);
-  launcher_installed_ = check.accepted && os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile);
+  launcher_installed_ = downloaded &&
+                        ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors).accepted &&
+                        os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile);
   std::error_code ec;
   if (!launcher_installed_) std::filesystem::remove(kLauncherDownloadFile, ec);
   StartStep("/app/tolvik.en.po", std::string(kLanguagesFolder) + "/tolvik.en.po", &TForm1::EnglishCatalogueDownloaded);
