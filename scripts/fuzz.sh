@@ -13,6 +13,14 @@ for target in build/fuzz/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   echo "== $(basename "$target") for ${seconds}s"
   # Work in a scratch folder: some targets write files.
-  (cd "$(mktemp -d)" && "$OLDPWD/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-     -print_final_stats=0 "$OLDPWD/$corpus" 2>&1 | tail -3)
+  scratch=$(mktemp -d)
+  log="build/fuzz/$(basename "$target").log"
+  if ! (cd "$scratch" && "$OLDPWD/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+          "$OLDPWD/$corpus") >"$log" 2>&1; then
+    cat "$log"
+    echo "FAILED: $(basename "$target"); the input that failed is in $scratch"
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$log" || tail -1 "$log"
+  rm -rf "$scratch"
 done

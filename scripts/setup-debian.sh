@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest
   libgtkmm-3.0-dev fonts-bebas-neue
   libssl-dev openssl osslsigncode

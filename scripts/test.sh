@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build (unit, flow and end-to-end
-# tests), the same tests under AddressSanitizer and ThreadSanitizer, and the Windows
-# cross-build whose unit tests run under Wine.
+# tests), the same tests under AddressSanitizer and ThreadSanitizer, a short fuzzing run
+# of every parser of outside input, and the Windows cross-build whose unit tests run
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -26,6 +27,9 @@ echo "== Linux, ThreadSanitizer"
 cmake -S . -B build/linux-tsan -DCMAKE_BUILD_TYPE=Debug -DTOLVIK_TSAN=ON -DTOLVIK_GUI=OFF >/dev/null
 cmake --build build/linux-tsan -j"$jobs"
 run_ctest build/linux-tsan -L 'unit|flow'
+
+echo "== Fuzzing the parsers of outside input, 10 s each"
+scripts/fuzz.sh 10
 
 echo "== Windows cross-build, unit tests under Wine"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$PWD/build/wineprefix"
