@@ -161,8 +161,15 @@ void TForm1::FormCreate(Object* Sender) {
     CheckForUpdate();
   } catch (const std::exception& e) {
     // An updater that fails must not keep the user from their launcher: report the
-    // error, then start the launcher as it is (Cancel in the report ends the process).
+    // error, then start the launcher as it is (Cancel in the report ends the process),
+    // in the user's language even when the check failed before reading it.
     if (auto* app = Application::Instance()) app->ShowException(MessageOf(e));
+    if (!SettingsIni) {
+      try {
+        LanguageName = TIniFile(kSettingsFile).ReadValue("DEFAULT", "LANG", "");
+      } catch (const std::exception&) {
+      }
+    }
     HandOver();
   }
 }

@@ -99,10 +99,19 @@ TEST(StartupFlow, ErrorsAreReportedThenTheLauncherStarts) {
          std::filesystem::remove(r.File("images/load.gif"));
          r.Write("tolvik.ini", "[DEFAULT]\r\nLANG=English\r\n");
        },
-       "Unable to open file \"images/load.gif\".", "--lang cz"},
+       "Unable to open file \"images/load.gif\".", "--lang en"},
       {"animation is not a GIF",
-       [](ProgramRun& r) { r.Write("images/load.gif", "\x89PNG\r\n\x1a\n...."); },
-       "TBGRAAnimatedGif: invalid header.", "--lang cz"},
+       [](ProgramRun& r) {
+         r.Write("images/load.gif", "\x89PNG\r\n\x1a\n....");
+         r.Write("tolvik.ini", "[DEFAULT]\r\nLANG=Deutsch\r\n");
+       },
+       "TBGRAAnimatedGif: invalid header.", "--lang de"},
+      {"animation is not a GIF, no settings file",
+       [](ProgramRun& r) {
+         r.Write("images/load.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00X", 14));
+         std::filesystem::remove(r.File("tolvik.ini"));
+       },
+       "TBGRAAnimatedGif: unexpected block type.", "--lang cz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
