@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up hand-over of the real Linux updater: when no update is needed it starts the
 # launcher at once with its language argument, never shows a window and never connects
-# to the X server, so it works without any display at all.
+# to the X server, so it works without any display at all. And a start-up check that
+# fails: the error report on the X server, then the launcher (OK) or nothing (Cancel).
 # Usage: bash test_startup_handover.sh <path to tolvik-updater> <build dir>
 set -euo pipefail
 # shellcheck source=lib.sh
@@ -86,5 +87,40 @@ if unshare -n true 2>/dev/null; then
 else
   e2e_skip_case "no connection: 'unshare -n' is not permitted here"
 fi
+
+# ---------------------------------------------------------------------------------------
+# A broken animation ends the check with the standard error report, a real dialog on the
+# X server. OK: the launcher still starts, in the user's language. Escape (as Cancel): the
+# program ends at once with exit code 0 and starts nothing.
+printf '1.6' >"$server/app/update.ini"
+for answer in Return Escape; do
+  demo_log "case: the error report answered with $answer"
+  work=$E2E_TMP/broken-$answer
+  make_case "$work" 1.0 Deutsch
+  printf 'not a GIF' >"$work/images/load.gif"
+  e2e_snapshot "$work" >"$work.before"
+  e2e_start_updater "$work" DISPLAY="$DEMO_DISPLAY"
+  box=$(DISPLAY=$DEMO_DISPLAY demo_find_window "TOLVIK launcher" 20) || true
+  if [[ -z $box ]]; then
+    e2e_fail "$answer: no error report appeared"
+    continue
+  fi
+  e2e_pass "$answer: the error report \"TOLVIK launcher\" appeared"
+  DISPLAY=$DEMO_DISPLAY e2e_shot "$box" "error-report-$answer" >/dev/null || true
+  e2e_equal "$answer: no offer behind the report" "" \
+    "$(DISPLAY=$DEMO_DISPLAY xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)"
+  # No window manager here: give the report the keyboard focus ourselves. Keys sent to a
+  # window directly are synthetic, and GTK ignores those.
+  DISPLAY=$DEMO_DISPLAY xdotool windowfocus --sync "$box" key "$answer"
+  e2e_wait_updater 20 "$answer"
+  if [[ $answer == Return ]]; then
+    # The animation is loaded before the server is asked: no request was made.
+    check_handover "$answer" "$work" "<--lang><de>" ""
+  else
+    sleep 0.5
+    e2e_check "$answer: the launcher was not started" test ! -e "$work/recorder.log"
+    e2e_unchanged "$answer: nothing written" "$work.before" "$work"
+  fi
+done
 
 e2e_end
