@@ -268,7 +268,7 @@ bool Win32Backend::EnsureApplicationWindow() {
   if (!application_class_) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Win32Backend::ApplicationWindowProc;
+    wc.lpfnWndProc = &Win32Backend::WindowProc<&Win32Backend::HandleApplication>;
     wc.hInstance = instance_;
     wc.hIcon = ::LoadIconA(instance_, kIconName);
     wc.hIconSm = static_cast<HICON>(::LoadImageA(instance_, kIconName, IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
@@ -297,7 +297,7 @@ bool Win32Backend::ShowMainWindow(const std::string& caption, int client_width, 
       WNDCLASSEXA wc{};
       wc.cbSize = sizeof wc;
       // No CS_DBLCLKS: a double click arrives as two ordinary presses.
-      wc.lpfnWndProc = &Win32Backend::MainWindowProc;
+      wc.lpfnWndProc = &Win32Backend::WindowProc<&Win32Backend::HandleMain>;
       wc.hInstance = instance_;
       wc.hIcon = ::LoadIconA(instance_, kIconName);
       wc.hIconSm = static_cast<HICON>(::LoadImageA(instance_, kIconName, IMAGE_ICON,
@@ -382,30 +382,17 @@ bool Win32Backend::ShowErrorBox(const std::string& caption, const std::string& t
 
 // ---- Window procedures -------------------------------------------------------------------
 
-LRESULT CALLBACK Win32Backend::MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+template <LRESULT (Win32Backend::*Handler)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK Win32Backend::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
     ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<Win32Backend*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
   if (!self) return ::DefWindowProcA(window, message, wparam, lparam);
+  // No exception may cross the system's frames: keep it for the loop to rethrow.
   try {
-    return self->HandleMain(window, message, wparam, lparam);
-  } catch (...) {
-    self->KeepError(std::current_exception());
-    return 0;
-  }
-}
-
-LRESULT CALLBACK Win32Backend::ApplicationWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32Backend*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (!self) return ::DefWindowProcA(window, message, wparam, lparam);
-  try {
-    return self->HandleApplication(window, message, wparam, lparam);
+    return (self->*Handler)(window, message, wparam, lparam);
   } catch (...) {
     self->KeepError(std::current_exception());
     return 0;

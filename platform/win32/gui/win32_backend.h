@@ -98,8 +98,9 @@ class Win32Backend final : public Backend {
   bool ShowErrorBox(const std::string& caption, const std::string& text) override;
 
  private:
-  static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  static LRESULT CALLBACK ApplicationWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // The window procedure of both window classes: finds the back-end and calls Handler.
+  template <LRESULT (Win32Backend::*Handler)(HWND, UINT, WPARAM, LPARAM)>
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMain(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleApplication(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
