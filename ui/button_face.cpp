@@ -34,7 +34,7 @@ const std::array<uint16_t, 256>& ExpansionTable() {
 uint8_t Channel(uint32_t rgb, int shift) { return uint8_t(rgb >> shift); }
 
 // The colour of a band at parameter t (already clamped).
-uint32_t MixColour(const BandSpec& band, double t) {
+uint32_t MixColour(const BandStyle& band, double t) {
   uint8_t out[3];
   const int shifts[3] = {16, 8, 0};
   for (int i = 0; i < 3; ++i) {
@@ -47,7 +47,7 @@ uint32_t MixColour(const BandSpec& band, double t) {
 }
 
 // Paints the rows of one band that fall inside the bitmap.
-void PaintBand(Bitmap& face, const BandSpec& band, int top, int height) {
+void PaintBand(Bitmap& face, const BandStyle& band, int top, int height) {
   const int y1 = top + int(RoundHalfEvenDiv((long long)height * band.start_point, 100));
   const int y2 = top + int(RoundHalfEvenDiv((long long)height * band.end_point, 100));
   const int first = std::max(top, 0), last = std::min(top + height, face.height);  // last exclusive
@@ -63,7 +63,7 @@ void PaintBand(Bitmap& face, const BandSpec& band, int top, int height) {
   }
 }
 
-LookSpec MakeLook(int split, BandSpec upper, BandSpec lower) { return LookSpec{split, upper, lower}; }
+LookStyle MakeLook(int split, BandStyle upper, BandStyle lower) { return LookStyle{split, upper, lower}; }
 
 }  // namespace
 
@@ -74,12 +74,12 @@ uint8_t CompressGamma(double m) {
   return uint8_t(std::lround(255.0 * std::pow(m / 65535.0, 1.0 / kGamma)));
 }
 
-const LookSpec& UpdateButtonLook(ButtonLook look) {
-  static const LookSpec normal = MakeLook(87, {0x2ECC71, 0x2ECC71, 255, 255, 100, 100},
+const LookStyle& UpdateButtonLook(ButtonLook look) {
+  static const LookStyle normal = MakeLook(87, {0x2ECC71, 0x2ECC71, 255, 255, 100, 100},
                                           {0x41D382, 0x219A54, 255, 255, 5, 100});
-  static const LookSpec hover = MakeLook(87, {0x49D685, 0x2ECC71, 255, 255, 0, 100},
+  static const LookStyle hover = MakeLook(87, {0x49D685, 0x2ECC71, 255, 255, 0, 100},
                                          {0x41D382, 0x219A54, 255, 255, 0, 100});
-  static const LookSpec clicked = MakeLook(10, {0x2ECC71, 0x58DA8F, 255, 200, 0, 80},
+  static const LookStyle clicked = MakeLook(10, {0x2ECC71, 0x58DA8F, 255, 200, 0, 80},
                                            {0x28B062, 0x249F58, 255, 255, 30, 50});
   switch (look) {
     case ButtonLook::kHover: return hover;
@@ -89,12 +89,12 @@ const LookSpec& UpdateButtonLook(ButtonLook look) {
   return normal;
 }
 
-const LookSpec& SkipButtonLook(ButtonLook look) {
-  static const LookSpec normal = MakeLook(87, {0x3498DB, 0x3498DB, 255, 255, 100, 100},
+const LookStyle& SkipButtonLook(ButtonLook look) {
+  static const LookStyle normal = MakeLook(87, {0x3498DB, 0x3498DB, 255, 255, 100, 100},
                                           {0x47A6E0, 0x2D8BC8, 255, 255, 5, 100});
-  static const LookSpec hover = MakeLook(87, {0x4EA6E0, 0x3498DB, 255, 255, 0, 100},
+  static const LookStyle hover = MakeLook(87, {0x4EA6E0, 0x3498DB, 255, 255, 0, 100},
                                          {0x47A6E0, 0x2D8BC8, 255, 255, 0, 100});
-  static const LookSpec clicked = MakeLook(10, {0x2D8BC8, 0x2D8BC8, 255, 200, 0, 80},
+  static const LookStyle clicked = MakeLook(10, {0x2D8BC8, 0x2D8BC8, 255, 200, 0, 80},
                                            {0x2980B9, 0x2980B9, 255, 255, 30, 50});
   switch (look) {
     case ButtonLook::kHover: return hover;
@@ -104,7 +104,7 @@ const LookSpec& SkipButtonLook(ButtonLook look) {
   return normal;
 }
 
-Bitmap RenderButtonFace(const LookSpec& look, int width, int height) {
+Bitmap RenderButtonFace(const LookStyle& look, int width, int height) {
   if (width <= 0 || height <= 0) return Bitmap();
   Bitmap face(width, height, 0);
   const int e = int(RoundHalfEvenDiv((long long)height * look.split_percent, 100));

@@ -15,7 +15,7 @@ enum class ButtonLook { kNormal, kHover, kClicked };
 // One band of a face: a vertical linear gradient from `start_colour` at the row of
 // `start_point` to `end_colour` at the row of `end_point`. Colours are 0xRRGGBB; points are
 // percentages of the band's height and may lie outside the band.
-struct BandSpec {
+struct BandStyle {
   uint32_t start_colour = 0;
   uint32_t end_colour = 0;
   uint8_t start_opacity = 255;
@@ -25,16 +25,16 @@ struct BandSpec {
 };
 
 // A look: the upper band ends at `split_percent` of the height, the lower band fills the rest.
-struct LookSpec {
+struct LookStyle {
   int split_percent = 50;
-  BandSpec upper;
-  BandSpec lower;
+  BandStyle upper;
+  BandStyle lower;
 };
 
 // The green family of the Update button and the blue family of the Skip button.
 // Any thread; never fails.
-const LookSpec& UpdateButtonLook(ButtonLook look);
-const LookSpec& SkipButtonLook(ButtonLook look);
+const LookStyle& UpdateButtonLook(ButtonLook look);
+const LookStyle& SkipButtonLook(ButtonLook look);
 
 // Renders a face of width × height pixels. Rows are split at e = round-half-even(H·p/100):
 // the upper band spans rows −1 … e−1, the lower band rows e−1 … H−1 and is painted last.
@@ -43,7 +43,7 @@ const LookSpec& SkipButtonLook(ButtonLook look);
 // both points share a row, rows up to it take the start, rows below the end); red, green
 // and blue are mixed as E(c) = 65535·(c/255)^1.7 and turned back, opacity linearly.
 // Any thread; a width or height of 0 or less gives an empty bitmap.
-Bitmap RenderButtonFace(const LookSpec& look, int width, int height);
+Bitmap RenderButtonFace(const LookStyle& look, int width, int height);
 
 // The disabled look: every pixel that is not fully transparent gets in red, green and blue
 // the BT.601 luma of its gamma-expanded components turned back by the inverse expansion;

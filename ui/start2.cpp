@@ -97,7 +97,7 @@ void THTTPDownload::Execute() {
 
 namespace {
 
-std::array<Bitmap, 3> Faces(const LookSpec& (*look)(ButtonLook), bool grey) {
+std::array<Bitmap, 3> Faces(const LookStyle& (*look)(ButtonLook), bool grey) {
   std::array<Bitmap, 3> faces;
   const ButtonLook looks[] = {ButtonLook::kNormal, ButtonLook::kHover, ButtonLook::kClicked};
   for (size_t i = 0; i < 3; ++i) {

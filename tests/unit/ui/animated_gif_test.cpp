@@ -526,7 +526,7 @@ TEST(AnimatedGifPlayer, FrameFollowsTheClockNotTheNumberOfDraws) {
 TEST(AnimatedGifPlayer, ComposesWithDisposalAndTransparency) {
   // A 4 × 1 screen; each case lists its frames and the row expected after each frame.
   // '.' is fully transparent (shows the face colour), R G B W are opaque.
-  struct FrameSpec {
+  struct FrameDef {
     int left, width;
     std::vector<uint8_t> indices;
     int disposal;
@@ -535,7 +535,7 @@ TEST(AnimatedGifPlayer, ComposesWithDisposalAndTransparency) {
   };
   struct Case {
     const char* name;
-    std::vector<FrameSpec> frames;
+    std::vector<FrameDef> frames;
     std::vector<std::string> rows;
   };
   const Case cases[] = {
@@ -581,7 +581,7 @@ TEST(AnimatedGifPlayer, ComposesWithDisposalAndTransparency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gw::Image image = Screen(4, 1, palette);
-    for (const FrameSpec& s : c.frames) {
+    for (const FrameDef& s : c.frames) {
       gw::Frame f;
       f.left = s.left;
       f.width = s.width;

@@ -52,7 +52,7 @@ TEST(ButtonFace, RowsOfEveryLookFollowTheBandsAndPoints) {
   };
   struct Case {
     const char* name;
-    const LookSpec& look;
+    const LookStyle& look;
     Band upper, lower;
   };
   const Case cases[] = {
@@ -71,7 +71,7 @@ TEST(ButtonFace, RowsOfEveryLookFollowTheBandsAndPoints) {
     for (int row = 0; row < kHeight; ++row) {
       const bool upper = row <= c.upper.last_row;
       const Band& band = upper ? c.upper : c.lower;
-      const BandSpec& spec = upper ? c.look.upper : c.look.lower;
+      const BandStyle& style = upper ? c.look.upper : c.look.lower;
       ASSERT_GE(row, band.first_row);
       double t;
       if (band.from_row == band.to_row) {
@@ -79,7 +79,7 @@ TEST(ButtonFace, RowsOfEveryLookFollowTheBandsAndPoints) {
       } else {
         t = std::clamp(double(row - band.from_row) / (band.to_row - band.from_row), 0.0, 1.0);
       }
-      EXPECT_TRUE(RowIs(face, row, Mix(spec.start_colour, spec.end_colour, spec.start_opacity, spec.end_opacity, t)));
+      EXPECT_TRUE(RowIs(face, row, Mix(style.start_colour, style.end_colour, style.start_opacity, style.end_opacity, t)));
     }
   }
 }
@@ -87,7 +87,7 @@ TEST(ButtonFace, RowsOfEveryLookFollowTheBandsAndPoints) {
 TEST(ButtonFace, ColoursWorkedOutByHand) {
   struct Case {
     const char* name;
-    const LookSpec& look;
+    const LookStyle& look;
     int row;
     uint32_t colour;
   };
@@ -118,8 +118,8 @@ TEST(ButtonFace, ColoursWorkedOutByHand) {
 
 TEST(ButtonFace, HalvesRoundToTheEvenRow) {
   // Distinct solid bands show where the split falls.
-  const BandSpec black{0x000000, 0x000000, 255, 255, 0, 100};
-  const BandSpec white{0xFFFFFF, 0xFFFFFF, 255, 255, 0, 100};
+  const BandStyle black{0x000000, 0x000000, 255, 255, 0, 100};
+  const BandStyle white{0xFFFFFF, 0xFFFFFF, 255, 255, 0, 100};
   struct Case {
     int height, split;
     int upper_rows;  // e − 1
@@ -134,7 +134,7 @@ TEST(ButtonFace, HalvesRoundToTheEvenRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("height " + std::to_string(c.height) + ", split " + std::to_string(c.split));
-    const Bitmap face = RenderButtonFace(LookSpec{c.split, black, white}, 3, c.height);
+    const Bitmap face = RenderButtonFace(LookStyle{c.split, black, white}, 3, c.height);
     int upper = 0;
     while (upper < c.height && face.At(1, upper) == 0xFF000000) ++upper;
     EXPECT_EQ(upper, c.upper_rows);
@@ -143,7 +143,7 @@ TEST(ButtonFace, HalvesRoundToTheEvenRow) {
 
   // Points at 25 % and 75 % of a band of 46 rows from row −1: 11.5 → 12 and 34.5 → 34,
   // so the gradient runs from row 11 to row 33.
-  const LookSpec points{87, BandSpec{0x000000, 0xFFFFFF, 255, 255, 25, 75}, white};
+  const LookStyle points{87, BandStyle{0x000000, 0xFFFFFF, 255, 255, 25, 75}, white};
   const Bitmap face = RenderButtonFace(points, 2, 52);
   EXPECT_TRUE(RowIs(face, 11, 0xFF000000));
   EXPECT_FALSE(RowIs(face, 12, 0xFF000000));
