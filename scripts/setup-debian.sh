@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl osslsigncode
   g++-mingw-w64-x86-64-posix wine64 wine
   xvfb xdotool x11-utils imagemagick
-  nginx-light curl procps
+  nginx-light curl procps locales
 )
 
 missing=()
@@ -23,4 +23,14 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# Regional settings with a decimal comma and a thousands separator, for the tests of
+# version-number text under a user's numeric locale.
+if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+  echo "Generating the de_DE.UTF-8 and en_US.UTF-8 locales"
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  $SUDO sed -i -E 's/^# *(de_DE.UTF-8 UTF-8|en_US.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  $SUDO locale-gen >/dev/null
 fi
