@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,13 +15,31 @@ namespace {
 std::string CreateError(const std::string& target) {
   return FormatMessage("Unable to create file \"%s\"", target);
 }
+
+// The temporary files of a target are "<dir>/.<name>.<16 hex digits>.tmp".
+struct TempNaming {
+  explicit TempNaming(const std::string& target) {
+    const std::filesystem::path t(target);
+    dir = t.has_parent_path() ? t.parent_path().string() : std::string(".");
+    prefix = "." + t.filename().string() + ".";
+  }
+  bool Matches(const std::string& name) const {
+    constexpr size_t kDigits = 16;
+    if (name.size() != prefix.size() + kDigits + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      return false;
+    for (size_t i = prefix.size(); i < prefix.size() + kDigits; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+  }
+  std::string dir;
+  std::string prefix;
+};
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-  const std::filesystem::path t(target_);
-  const std::string dir = t.has_parent_path() ? t.parent_path().string() : std::string(".");
-  const std::string base = t.filename().string();
-  file_ = os::CreateUniqueTempFile(dir, "." + base + ".", &temp_);
+  const TempNaming naming(target_);
+  file_ = os::CreateUniqueTempFile(naming.dir, naming.prefix, &temp_);
   if (!file_) throw EFCreateError(CreateError(target_));
 }
 
@@ -56,6 +75,17 @@ void WriteFileAtomically(const std::string& target, const std::string& content) 
   AtomicFile f(target);
   f.Write(content.data(), content.size());
   f.Commit();
+}
+
+void RemoveLeftoverTempFiles(const std::string& target) {
+  const TempNaming naming(target);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(naming.dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (naming.Matches(it->path().filename().string()) && it->is_regular_file(ignored))
+      std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace tolvik

@@ -39,4 +39,9 @@ class AtomicFile {
 // Replaces `target` with `content` through an AtomicFile. Throws as AtomicFile does.
 void WriteFileAtomically(const std::string& target, const std::string& content);
 
+// Removes the temporary files of `target` that an AtomicFile left behind because its
+// process ended before Commit (closed or killed in the middle of a download). Files of
+// another name are never touched. Any thread; never throws.
+void RemoveLeftoverTempFiles(const std::string& target);
+
 }  // namespace tolvik

@@ -45,6 +45,13 @@ TEST(UpdateFlow, CompleteUpdate) {
   Offer offer(run);
   ServeAll(run);
   run.Write("tolvik.exe.download", "stale from an earlier run");
+  // Temporary files of an earlier run that was closed mid-way go; look-alikes stay.
+  const char* leftovers[] = {".tolvik.exe.download.0123456789abcdef.tmp", "languages/.tolvik.en.po.fedcba9876543210.tmp",
+                             "languages/.tolvik.po.00000000ffffffff.tmp", ".tolvik.ini.a1b2c3d4e5f60718.tmp"};
+  const char* kept[] = {".tolvik.exe.download.notes.tmp", "languages/.tolvik.po.0123456789abcdef.bak",
+                        ".tolvik.exe.0123456789abcdef.tmp", "languages/tolvik.po.0123456789abcdef.tmp"};
+  for (const char* f : leftovers) run.Write(f, "partial");
+  for (const char* f : kept) run.Write(f, "mine");
   run.Start();
   ASSERT_TRUE(run.Form().Visible());
   run.ClickUpdate();
@@ -68,6 +75,8 @@ TEST(UpdateFlow, CompleteUpdate) {
   EXPECT_EQ(run.Read("tolvik.ini"), "; head\r\n[DEFAULT]\r\nVersion=1.6\r\nLANG=Slovensky\r\n\r\n[Other]\r\nkey=value\r\n");
   EXPECT_EQ(run.started, (Started{{"tolvik.exe", "--lang sk"}}));
   EXPECT_TRUE(run.Backend().Errors().empty());
+  for (const char* f : leftovers) EXPECT_FALSE(std::filesystem::exists(run.File(f))) << f;
+  for (const char* f : kept) EXPECT_EQ(run.Read(f), "mine") << f;
 }
 
 // Whatever went wrong, the user gets their launcher; "Version" moves only when the
