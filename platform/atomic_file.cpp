@@ -21,7 +21,8 @@ struct TempNaming {
   explicit TempNaming(const std::string& target) {
     const std::filesystem::path t(target);
     dir = t.has_parent_path() ? t.parent_path().string() : std::string(".");
-    prefix = "." + t.filename().string() + ".";
+    prefix = '.' + t.filename().string();  // built in two steps: GCC 12 warns falsely on "." + s + "."
+    prefix += '.';
   }
   bool Matches(const std::string& name) const {
     constexpr size_t kDigits = 16;
