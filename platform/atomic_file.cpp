@@ -36,10 +36,22 @@ struct TempNaming {
   std::string dir;
   std::string prefix;
 };
+
+// Files of another name are never touched; a file that cannot be removed stays.
+void RemoveLeftovers(const TempNaming& naming) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(naming.dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (naming.Matches(it->path().filename().string()) && it->is_regular_file(ignored))
+      std::filesystem::remove(it->path(), ignored);
+  }
+}
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
   const TempNaming naming(target_);
+  RemoveLeftovers(naming);
   file_ = os::CreateUniqueTempFile(naming.dir, naming.prefix, &temp_);
   if (!file_) throw EFCreateError(CreateError(target_));
 }
@@ -76,17 +88,6 @@ void WriteFileAtomically(const std::string& target, const std::string& content) 
   AtomicFile f(target);
   f.Write(content.data(), content.size());
   f.Commit();
-}
-
-void RemoveLeftoverTempFiles(const std::string& target) {
-  const TempNaming naming(target);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(naming.dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code ignored;
-    if (naming.Matches(it->path().filename().string()) && it->is_regular_file(ignored))
-      std::filesystem::remove(it->path(), ignored);
-  }
 }
 
 }  // namespace tolvik

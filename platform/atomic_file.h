@@ -9,7 +9,9 @@ namespace tolvik {
 
 class AtomicFile {
  public:
-  // Creates a new, uniquely named temporary file in the target's folder.
+  // Creates a new, uniquely named temporary file in the target's folder, first removing
+  // the temporary files of the same target that an earlier process left behind when it
+  // ended before Commit (closed or killed in the middle of a download).
   // Throws EFCreateError("Unable to create file \"<target>\"") when it cannot.
   explicit AtomicFile(std::string target);
   // Removes the temporary file unless Commit succeeded.
@@ -38,10 +40,5 @@ class AtomicFile {
 
 // Replaces `target` with `content` through an AtomicFile. Throws as AtomicFile does.
 void WriteFileAtomically(const std::string& target, const std::string& content);
-
-// Removes the temporary files of `target` that an AtomicFile left behind because its
-// process ended before Commit (closed or killed in the middle of a download). Files of
-// another name are never touched. Any thread; never throws.
-void RemoveLeftoverTempFiles(const std::string& target);
 
 }  // namespace tolvik

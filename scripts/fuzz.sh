@@ -9,16 +9,17 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/fuzz -j2
 for target in build/fuzz/fuzz/fuzz_*; do
   [[ -x $target ]] || continue
-  corpus="build/fuzz/corpus/$(basename "$target")"
+  name=$(basename "$target")
+  corpus=build/fuzz/corpus/$name
+  log=build/fuzz/$name.log
   mkdir -p "$corpus"
-  echo "== $(basename "$target") for ${seconds}s"
+  echo "== $name for ${seconds}s"
   # Work in a scratch folder: some targets write files.
   scratch=$(mktemp -d)
-  log="build/fuzz/$(basename "$target").log"
   if ! (cd "$scratch" && "$OLDPWD/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
           "$OLDPWD/$corpus") >"$log" 2>&1; then
     cat "$log"
-    echo "FAILED: $(basename "$target"); the input that failed is in $scratch"
+    echo "FAILED: $name; the input that failed is in $scratch"
     exit 1
   fi
   grep -E '^Done [0-9]+ runs' "$log" || tail -1 "$log"

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/atomic_file.h"
 #include "platform/exception.h"
 #include "ui/button_face.h"
 #include "ui/start2_layout.h"
@@ -247,13 +246,9 @@ void TForm1::StartStep(const char* path, const std::string& target, void (TForm1
 // Update.
 void TForm1::BCButton1Click(Object* Sender) {
   (void)Sender;
-  // A download left over by an earlier run must never be taken for this one's, and the
-  // temporary files of a run that was closed or killed mid-way are cleared away.
+  // A download left over by an earlier run must never be taken for this one's.
   std::error_code ec;
   std::filesystem::remove(kLauncherDownloadFile, ec);
-  for (const std::string& target : {std::string(kLauncherDownloadFile), std::string(kLanguagesFolder) + "/tolvik.en.po",
-                                    std::string(kLanguagesFolder) + "/tolvik.po", std::string(kSettingsFile)})
-    RemoveLeftoverTempFiles(target);
   StartStep("/app/tolvik.exe", kLauncherDownloadFile, &TForm1::LauncherDownloaded);
   BCButton2->Hide();
   BCButton1->SetEnabled(false);

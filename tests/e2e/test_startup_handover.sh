@@ -49,14 +49,15 @@ check_handover "no display" "$work" "<--lang><en>" "/app/update.ini"
 demo_log "case 2: installed version newer than the served one, X server watching"
 # -audit 4 makes Xvfb log every client connection with the client's process id.
 demo_xvfb_start "$E2E_TMP/x" -audit 4 || e2e_fatal "Xvfb did not start"
+export DISPLAY=$DEMO_DISPLAY
 work=$E2E_TMP/watched
 make_case "$work" 1.10 Deutsch
 printf '0.9\r\n' >"$server/app/update.ini"
-e2e_start_updater "$work" DISPLAY="$DEMO_DISPLAY"
+e2e_start_updater "$work"
 seen=""
 polls=0
 while demo_alive "$E2E_UPID"; do
-  seen+=$(DISPLAY=$DEMO_DISPLAY xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)
+  seen+=$(xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)
   polls=$((polls + 1))
   sleep 0.05
 done
@@ -99,19 +100,19 @@ for answer in Return Escape; do
   make_case "$work" 1.0 Deutsch
   printf 'not a GIF' >"$work/images/load.gif"
   e2e_snapshot "$work" >"$work.before"
-  e2e_start_updater "$work" DISPLAY="$DEMO_DISPLAY"
-  box=$(DISPLAY=$DEMO_DISPLAY demo_find_window "TOLVIK launcher" 20) || true
+  e2e_start_updater "$work"
+  box=$(demo_find_window "TOLVIK launcher" 20) || true
   if [[ -z $box ]]; then
     e2e_fail "$answer: no error report appeared"
     continue
   fi
   e2e_pass "$answer: the error report \"TOLVIK launcher\" appeared"
-  DISPLAY=$DEMO_DISPLAY e2e_shot "$box" "error-report-$answer" >/dev/null || true
+  e2e_shot "$box" "error-report-$answer" >/dev/null || true
   e2e_equal "$answer: no offer behind the report" "" \
-    "$(DISPLAY=$DEMO_DISPLAY xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)"
+    "$(xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)"
   # No window manager here: give the report the keyboard focus ourselves. Keys sent to a
   # window directly are synthetic, and GTK ignores those.
-  DISPLAY=$DEMO_DISPLAY xdotool windowfocus --sync "$box" key "$answer"
+  xdotool windowfocus --sync "$box" key "$answer"
   e2e_wait_updater 20 "$answer"
   if [[ $answer == Return ]]; then
     # The animation is loaded before the server is asked: no request was made.
