@@ -28,7 +28,7 @@ constexpr char kCodeSigningEku[] = "1.3.6.1.5.5.7.3.3";
 constexpr char kTimeStampingEku[] = "1.3.6.1.5.5.7.3.8";
 constexpr char kAnyEku[] = "2.5.29.37.0";
 
-constexpr std::uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kNull = 0x05, kOid = 0x06,
+constexpr std::uint8_t kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06,
                        kSequence = 0x30, kSet = 0x31, kUtcTime = 0x17, kGeneralizedTime = 0x18;
 
 // --- DER helpers -------------------------------------------------------------------------
