@@ -1,5 +1,6 @@
 #include "support/pki.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -213,7 +214,7 @@ Credential TestPki::MakeRootCa(const std::string& common_name, KeyType key, bool
 }
 
 Credential TestPki::Issue(const Credential& issuer, const std::string& subject, KeyType key,
-                          const std::string& profile, bool expired) {
+                          const std::string& profile, bool expired, const std::string& subject_alt_names) {
   const std::string name = NewName(profile);
   Credential cred{Path(name + ".crt"), MakeKey(name, key)};
   const std::string request = Path(name + ".csr");
@@ -221,6 +222,19 @@ Credential TestPki::Issue(const Credential& issuer, const std::string& subject, 
   std::vector<std::string> argv = {"openssl", "ca", "-batch", "-notext", "-utf8", "-preserveDN",
                                    "-config", config_, "-extensions", profile, "-cert", issuer.cert,
                                    "-keyfile", issuer.key, "-in", request, "-out", cred.cert};
+  if (!subject_alt_names.empty()) {
+    // The profile's own lines plus the names, in a section of their own.
+    const std::string config = ReadText(config_);
+    const size_t begin = config.find("[ " + profile + " ]\n");
+    if (begin == std::string::npos) throw std::runtime_error("no profile " + profile);
+    const size_t body = config.find('\n', begin) + 1;
+    const size_t end = config.find("[ ", body);
+    const std::string extensions = Path(name + ".ext");
+    WriteText(extensions, "[ ext ]\n" + config.substr(body, end - body) + "subjectAltName = " + subject_alt_names + "\n");
+    const auto at = std::find(argv.begin(), argv.end(), profile);
+    *at = "ext";
+    argv.insert(argv.end(), {"-extfile", extensions});
+  }
   if (expired) {
     argv.insert(argv.end(), {"-startdate", "20200101000000Z", "-enddate", "20201231235959Z"});
   } else {
@@ -246,7 +260,8 @@ Credential TestPki::MakeLeaf(const Credential& issuer, const LeafOptions& option
     case CertUsage::kTimeStamping: profile = "time_stamping"; break;
     case CertUsage::kNone: profile = "no_usage"; break;
   }
-  return Issue(issuer, SubjectText(options.common_name, options.organization), options.key, profile, options.expired);
+  return Issue(issuer, SubjectText(options.common_name, options.organization), options.key, profile, options.expired,
+               options.subject_alt_names);
 }
 
 std::string TestPki::Bundle(const std::string& name, const std::vector<Credential>& creds) const {

@@ -32,6 +32,8 @@ struct LeafOptions {
   KeyType key = KeyType::kRsa2048;
   CertUsage usage = CertUsage::kCodeSigning;
   bool expired = false;      // valid only during 2020
+  // subjectAltName entries for a TLS server ("DNS:localhost,IP:127.0.0.1"); empty for none.
+  std::string subject_alt_names;
 };
 
 // A private PKI in its own temporary folder, removed with the object.
@@ -62,7 +64,7 @@ class TestPki {
   std::string NewName(const std::string& stem);
   std::string MakeKey(const std::string& name, KeyType key);
   Credential Issue(const Credential& issuer, const std::string& subject, KeyType key, const std::string& profile,
-                   bool expired);
+                   bool expired, const std::string& subject_alt_names = {});
 
   TempDir dir_;
   std::string config_;
