@@ -1,7 +1,10 @@
 #define SECURITY_WIN32
+// SCH_CREDENTIALS and TLS_PARAMETERS, which need UNICODE_STRING from subauth.h.
+#define SCHANNEL_USE_BLACKLISTS
 #include <windows.h>
 #include <wincrypt.h>
 #include <ws2tcpip.h>
+#include <subauth.h>
 #include <security.h>
 #include <schannel.h>
 
