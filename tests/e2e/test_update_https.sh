@@ -83,6 +83,7 @@ else
   # The last field of each log line is the TLS version of the request's connection.
   e2e_equal "https: every request inside TLS 1.2 or 1.3, answered 200" "4" \
     "$(awk '$9 == 200 && ($NF == "TLSv1.3" || $NF == "TLSv1.2")' "$DEMO_NGINX_ACCESS_LOG" | wc -l | tr -d ' ')"
+  demo_log "TLS versions seen by nginx: $(awk '{ print $NF }' "$DEMO_NGINX_ACCESS_LOG" | sort | uniq -c | tr '\n' ' ')"
   if ((launcher_runs)); then
     if demo_wait_file "$work/launcher.log" 90; then
       e2e_equal "https: the new launcher's arguments" "started with: --lang de" "$(cat "$work/launcher.log")"
