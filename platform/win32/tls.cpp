@@ -407,6 +407,8 @@ struct TlsClient::Impl {
   // more input (*need_more), kClosed after close_notify, kError otherwise.
   Status Decrypt(bool* need_more, int timeout_ms) {
     *need_more = false;
+    // The record's outer content type; 21 is an alert (visible up to TLS 1.2).
+    const bool alert_record = !encrypted.empty() && static_cast<unsigned char>(encrypted[0]) == 21;
     SecBuffer buffers[4] = {};
     buffers[0].BufferType = SECBUFFER_DATA;
     buffers[0].pvBuffer = encrypted.data();
@@ -423,8 +425,10 @@ struct TlsClient::Impl {
       return Status::kError;
     }
     std::vector<char> rest;
+    bool data = false;
     for (const SecBuffer& b : buffers) {
       if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
+        data = true;
         const char* p = static_cast<const char*>(b.pvBuffer);
         plain.insert(plain.end(), p, p + b.cbBuffer);
       } else if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer > 0) {
@@ -433,7 +437,10 @@ struct TlsClient::Impl {
       }
     }
     encrypted = std::move(rest);
-    if (status == SEC_I_CONTEXT_EXPIRED) {
+    // Windows reports close_notify as SEC_I_CONTEXT_EXPIRED. Wine's SChannel decrypts it as
+    // an empty record instead; an authenticated alert record that decrypts without error
+    // and without data can only be close_notify, every other alert is an error there.
+    if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert_record && !data)) {
       closed = true;
       return Status::kClosed;
     }

@@ -34,10 +34,10 @@ if ! (
     cmake -S "$DEMO_REPO_ROOT" -B "$win_build" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$DEMO_REPO_ROOT/cmake/mingw-w64-x86_64.cmake" || exit 1
   fi
-  timeout -k 10 480 cmake --build "$win_build" --target tolvik-updater tolvik_unit_tests -j2
+  timeout -k 10 420 cmake --build "$win_build" --target tolvik-updater tolvik_unit_tests -j2
 ) 9>"$win_build.lock" >"$E2E_ARTIFACTS/windows-build.log" 2>&1; then
   tail -n 25 "$E2E_ARTIFACTS/windows-build.log" >&2
-  e2e_skip "the Windows executables could not be built in $win_build within 8 minutes (log above)"
+  e2e_skip "the Windows executables could not be built in $win_build within 7 minutes (log above)"
 fi
 exe=$win_build/tolvik-updater.exe
 unit=$win_build/tests/tolvik_unit_tests.exe

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,13 @@ class ScenarioServer {
 
  private:
   void Loop() {
+    // OpenSSL writes with write(), which raises SIGPIPE when a client has gone; blocked in
+    // this thread, the signal stays pending here instead of ending the test process, and
+    // the write fails with EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -94,6 +102,9 @@ class ScenarioServer {
       }
       ::close(client);
       ERR_clear_error();
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+      }
     }
   }
 

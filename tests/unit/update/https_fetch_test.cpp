@@ -89,6 +89,27 @@ class TempFolder {
   fs::path path_;
 };
 
+// What happens inside one session, in words, for failure messages: where the exchange
+// stopped and the TLS layer's reason.
+std::string Diagnose(const std::string& host, const std::string& scenario, const std::string& anchors) {
+  TcpSocket socket;
+  if (!socket.Connect(host, Scenarios()->ports.at(scenario), 5000, 65536)) return "no connection";
+  TlsClient tls(socket);
+  if (!tls.Handshake(host, anchors, 10000)) return "handshake refused: " + tls.Error();
+  const std::string head = ExpectedHead("/", host);
+  if (!tls.SendAll(head.data(), head.size(), 10000)) return "send failed: " + tls.Error();
+  size_t total = 0;
+  for (;;) {
+    char buffer[4096];
+    size_t n = 0;
+    const TlsClient::Status status = tls.Receive(buffer, sizeof buffer, 10000, &n);
+    if (status != TlsClient::Status::kOk)
+      return "received " + std::to_string(total) + " bytes, then status " + std::to_string(int(status)) + ": " +
+             tls.Error();
+    total += n;
+  }
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -112,7 +133,8 @@ TEST(HttpsFetch, RunsTheSameExchangeInsideTheSession) {
     const std::string authority = Authority(c.host, c.scenario);
     SCOPED_TRACE(c.scenario + " via " + authority);
     TMemoryStream stream;
-    ASSERT_TRUE(FetchToStream("https://" + authority + "/app/update.ini", stream, WithAnchors(Scenarios()->anchors)));
+    ASSERT_TRUE(FetchToStream("https://" + authority + "/app/update.ini", stream, WithAnchors(Scenarios()->anchors)))
+        << Diagnose(c.host, c.scenario, Scenarios()->anchors);
     EXPECT_EQ(stream.Data(), "SNI: " + c.sni + "\r\n" + ExpectedHead("/app/update.ini", authority));
   }
 
@@ -149,6 +171,7 @@ TEST(HttpsFetch, RejectionTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
+    const auto start = std::chrono::steady_clock::now();
     const std::string authority = Authority(c.host, c.scenario);
     const std::string url = "https://" + authority + "/app/update.ini";
     const HttpOptions options = WithAnchors(c.anchors);
@@ -165,13 +188,18 @@ TEST(HttpsFetch, RejectionTable) {
     EXPECT_EQ(ReadFile(target), "old catalogue");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"tolvik.po"});
 
-    // Where the session breaks: at the handshake, or only after it.
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Connect(c.host, Scenarios()->ports.at(c.scenario), 5000, 65536));
-    TlsClient tls(socket);
-    const bool started = tls.Handshake(c.host, c.anchors, 10000);
-    EXPECT_EQ(started, !c.handshake_fails) << tls.Error();
-    std::printf("    [%s] %s\n", c.why, started ? "handshake completed" : ("handshake refused: " + tls.Error()).c_str());
+    // Where the session breaks: at the handshake, or only after it. (The servers take one
+    // connection at a time: this one ends before the next begins.)
+    {
+      TcpSocket socket;
+      ASSERT_TRUE(socket.Connect(c.host, Scenarios()->ports.at(c.scenario), 5000, 65536));
+      TlsClient tls(socket);
+      const bool started = tls.Handshake(c.host, c.anchors, 10000);
+      EXPECT_EQ(started, !c.handshake_fails) << tls.Error();
+    }
+    const std::string diagnosis = Diagnose(c.host, c.scenario, c.anchors);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("    [%s] %s (row: %lld ms)\n", c.why, diagnosis.c_str(), static_cast<long long>(ms.count()));
   }
 }
 
