@@ -118,9 +118,11 @@ struct TlsClient::Impl {
     for (;;) {
       const int rc = step();
       const int code = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl.get(), rc);
-      std::string reason;
-      if (code == SSL_ERROR_SSL || code == SSL_ERROR_SYSCALL) reason = OpenSslReason("TLS failure");
-      if (!Flush(timeout_ms, deadline)) {
+      const bool fatal = code == SSL_ERROR_SSL || code == SSL_ERROR_SYSCALL;
+      const std::string reason = fatal ? OpenSslReason("TLS failure") : std::string();
+      // After a fatal error the alert that tells the server is sent if it can be; the
+      // error's own reason is what counts.
+      if (!Flush(timeout_ms, deadline) && !fatal) {
         *status = Status::kError;
         return 0;
       }
