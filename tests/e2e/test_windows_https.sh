@@ -4,7 +4,8 @@
 #    against the Linux tool tls_scenario_server (Wine's process reaches its loopback
 #    ports; the certificates come from a throw-away CA made at test time);
 # 2. the update road of the Windows updater against nginx serving HTTPS only, the CA given
-#    through TlsTrustAnchors: the version document, Update clicked, the three downloads.
+#    through TlsTrustAnchors: the version document, Update clicked, the three downloads,
+#    the signed launcher installed and started, the version recorded.
 # Usage: bash test_windows_https.sh <path to the Linux tolvik-updater> <Linux build dir>
 # The Windows executables come from "<Linux build dir>/../windows" (the folder
 # scripts/test.sh cross-builds into) and are brought up to date here.
@@ -14,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 demo_require_tools Xvfb xdotool import convert nginx curl openssl osslsigncode flock ||
   e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
-demo_require_tools wine "$DEMO_MINGW_CXX" ||
+demo_require_tools wine x86_64-w64-mingw32-gcc-posix "$DEMO_MINGW_CXX" ||
   e2e_skip "Wine or the MinGW-w64 cross compiler is missing (scripts/setup-debian.sh installs them)"
 scenario_server=$E2E_BUILD/tests/tls_scenario_server
 if [[ ! -x $scenario_server ]]; then
@@ -75,9 +76,47 @@ demo_log "part 2: the update road of the Windows updater over https"
 pki=$E2E_TMP/pki
 demo_make_ca "$pki/tls" "Tolvik Demo TLS Root CA" || e2e_fatal "no CA"
 demo_make_tls_server "$pki/tls" "$pki/server" "DNS:localhost,IP:127.0.0.1" || e2e_fatal "no server certificate"
+demo_make_ca "$pki/signing" "Tolvik Demo Root CA" || e2e_fatal "no CA"
+demo_make_signer "$pki/signing" "$pki/publisher" "Tolvik Demo Publisher" || e2e_fatal "no signer"
 server=$E2E_TMP/server
 e2e_server_dir "$server" $'1.60\n'
-demo_build_launcher "$server/app/tolvik.exe" 1.6 || e2e_fatal "cannot build the new launcher"
+demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "cannot build the new launcher"
+demo_sign "$E2E_TMP/launcher-1.6.exe" "$server/app/tolvik.exe" "$pki/publisher" || e2e_fatal "cannot sign the new launcher"
+
+# The Windows build trusts code signatures through the machine's store only: this run's
+# throw-away signing root goes into the prefix's Root store, and out again at the end.
+# The TLS root does not: it reaches the updater through TlsTrustAnchors alone.
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -o "$E2E_TMP/win_roots.exe" -x c - -lcrypt32 <<'EOF' ||
+#include <windows.h>
+#include <wincrypt.h>
+#include <stdio.h>
+#include <string.h>
+/* win_roots add|remove CERT.der: the current user's Root store of this prefix. */
+int main(int argc, char** argv) {
+  static BYTE der[65536];
+  if (argc != 3) return 2;
+  FILE* f = fopen(argv[2], "rb");
+  if (!f) { fprintf(stderr, "win_roots: cannot read %s\n", argv[2]); return 1; }
+  const size_t n = fread(der, 1, sizeof der, f);
+  fclose(f);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, (DWORD)n);
+  if (!root || !cert) { fprintf(stderr, "win_roots: no Root store or no certificate\n"); return 1; }
+  BOOL ok = TRUE;
+  if (strcmp(argv[1], "add") == 0) {
+    ok = CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, NULL);
+  } else {
+    PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, NULL);
+    if (found) ok = CertDeleteCertificateFromStore(found);
+  }
+  if (!ok) fprintf(stderr, "win_roots: %s failed (%lu)\n", argv[1], GetLastError());
+  return ok ? 0 : 1;
+}
+EOF
+  e2e_fatal "cannot build the root store helper"
+openssl x509 -in "$pki/signing/ca.pem" -outform DER -out "$pki/signing/ca.der"
+(cd "$E2E_TMP" && wine ./win_roots.exe add "Z:$pki/signing/ca.der") || e2e_fatal "cannot add the signing root to the prefix"
+demo_at_exit "cd '$E2E_TMP' && wine ./win_roots.exe remove 'Z:$pki/signing/ca.der'"
 demo_nginx_start "$server" "$E2E_TMP/run" 0 "$pki/server.pem" "$pki/server.key" || e2e_fatal "nginx did not start"
 port=$DEMO_NGINX_PORT
 requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
@@ -128,11 +167,10 @@ else
   demo_log "TLS versions seen by nginx: $(awk '{ print $NF }' "$DEMO_NGINX_ACCESS_LOG" | sort | uniq -c | tr '\n' ' ')"
   e2e_check "https: English catalogue stored" cmp -s "$server/app/tolvik.en.po" "$work/languages/tolvik.en.po"
   e2e_check "https: default catalogue stored" cmp -s "$server/app/tolvik.po" "$work/languages/tolvik.po"
-  # The new launcher is unsigned here: code signing is not this test's matter, so it is
-  # refused and the installed one starts, with "Version" unchanged.
-  e2e_check "https: the unsigned download did not replace tolvik.exe" cmp -s "$E2E_TMP/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "https: tolvik.exe is the served launcher, byte for byte" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "https: Version=1.6 written" grep -q $'^Version=1.6\r$' "$work/tolvik.ini"
   if demo_wait_file "$work/launcher.log" 15; then
-    e2e_equal "https: the installed launcher started" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
+    e2e_equal "https: the new launcher started" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
   else
     e2e_fail "https: the launcher was not started within 15 s"
   fi
