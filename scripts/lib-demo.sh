@@ -94,6 +94,24 @@ demo_make_signer() {
   return $rc
 }
 
+# demo_make_tls_server CA_DIR OUT_PREFIX SAN: OUT_PREFIX.pem/.key, a TLS server certificate
+# issued by the CA in CA_DIR for the subjectAltName SAN (e.g. "DNS:localhost,IP:127.0.0.1").
+demo_make_tls_server() {
+  local ca=$1 out=$2 san=$3 ext
+  ext=$(mktemp)
+  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature,keyEncipherment" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=$san" "subjectKeyIdentifier=hash" \
+    "authorityKeyIdentifier=keyid,issuer" >"$ext"
+  openssl req -newkey rsa:2048 -nodes -sha256 -keyout "$out.key" -out "$out.csr" \
+    -subj "/O=Tolvik Demo/CN=Tolvik update server" 2>/dev/null &&
+    openssl x509 -req -sha256 -days 30 -in "$out.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" \
+      -set_serial "0x$(openssl rand -hex 8)" -extfile "$ext" -out "$out.pem" 2>/dev/null
+  local rc=$?
+  rm -f "$ext" "$out.csr"
+  ((rc == 0)) || demo_log "openssl could not make the TLS server certificate"
+  return $rc
+}
+
 # --- the demo launcher ------------------------------------------------------------------
 # demo_build_launcher OUT VERSION: the MinGW demo launcher; VERSION is baked in, so two
 # versions are two different files.
@@ -131,9 +149,10 @@ demo_write_tolvik_ini() {
   } >"$file"
 }
 
-# demo_write_updater_ini FILE URL PUBLISHER TRUST_ANCHORS
+# demo_write_updater_ini FILE URL PUBLISHER TRUST_ANCHORS [TLS_TRUST_ANCHORS]
 demo_write_updater_ini() {
   printf '[Updater]\r\nServerURL=%s\r\nPublisher=%s\r\nTrustAnchors=%s\r\n' "$2" "$3" "$4" >"$1"
+  if (($# > 4)); then printf 'TlsTrustAnchors=%s\r\n' "$5" >>"$1"; fi
 }
 
 demo_write_catalogue() {  # FILE LANGUAGE VERSION
@@ -142,12 +161,13 @@ demo_write_catalogue() {  # FILE LANGUAGE VERSION
 }
 
 # --- the update server (nginx) ----------------------------------------------------------
-# demo_nginx_start ROOT RUN_DIR [EXE_RATE]: serves ROOT on a free loopback port with a
-# config and prefix of its own under RUN_DIR. EXE_RATE (e.g. 64k) slows /app/tolvik.exe
-# down so that the loading animation can be watched. Sets DEMO_NGINX_PORT, DEMO_NGINX_PID,
-# DEMO_NGINX_ACCESS_LOG.
+# demo_nginx_start ROOT RUN_DIR [EXE_RATE [CERT KEY]]: serves ROOT on a free loopback port
+# with a config and prefix of its own under RUN_DIR. EXE_RATE (e.g. 64k, 0 for no limit)
+# slows /app/tolvik.exe down so that the loading animation can be watched. With CERT and
+# KEY (PEM files) it serves HTTPS only, TLS 1.2 and 1.3. Sets DEMO_NGINX_PORT,
+# DEMO_NGINX_PID, DEMO_NGINX_ACCESS_LOG and DEMO_NGINX_URL (the base URL).
 demo_nginx_start() {
-  local root=$1 run=$2 rate=${3:-0} attempt port conf temps="" d
+  local root=$1 run=$2 rate=${3:-0} cert=${4:-} key=${5:-} attempt port conf temps="" d tls="" scheme=http
   demo_require_tools nginx curl ss || return 1
   mkdir -p "$run/nginx"
   root=$(cd "$root" && pwd)
@@ -155,6 +175,12 @@ demo_nginx_start() {
     nginx -V 2>&1 | grep -q -- "--without-http_${d}_module" && continue
     temps+="  ${d}_temp_path $run/nginx/${d}_temp;"$'\n'
   done
+  if [[ -n $cert ]]; then
+    scheme=https
+    tls="    ssl_certificate $(cd "$(dirname "$cert")" && pwd)/$(basename "$cert");
+    ssl_certificate_key $(cd "$(dirname "$key")" && pwd)/$(basename "$key");
+    ssl_protocols TLSv1.2 TLSv1.3;"
+  fi
   for ((attempt = 0; attempt < 20; attempt++)); do
     port=$((20000 + RANDOM % 40000))
     [[ -z $(ss -Htln "( sport = :$port )" 2>/dev/null) ]] || continue
@@ -167,11 +193,15 @@ pid $run/nginx/nginx.pid;
 error_log $run/nginx/error.log warn;
 events { worker_connections 64; }
 http {
-$temps  access_log $run/nginx/access.log;
+$temps  # combined, plus the TLS version of the connection as the last field ("-" without TLS)
+  log_format tolvik '\$remote_addr - \$remote_user [\$time_local] "\$request" \$status \$body_bytes_sent '
+                    '"\$http_referer" "\$http_user_agent" \$ssl_protocol';
+  access_log $run/nginx/access.log tolvik;
   default_type application/octet-stream;
   types { text/plain ini po; application/octet-stream exe; }
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port${cert:+ ssl};
+$tls
     root $root;
     location = /app/tolvik.exe { limit_rate $rate; }
   }
@@ -183,8 +213,10 @@ EOF
     local i
     for ((i = 0; i < 50; i++)); do
       if ! demo_alive "$DEMO_NGINX_PID"; then break; fi
-      if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/"; then
+      # The readiness probe only asks whether nginx answers; it checks no certificate.
+      if curl -s -k -o /dev/null --max-time 2 "$scheme://127.0.0.1:$port/"; then
         DEMO_NGINX_PORT=$port
+        DEMO_NGINX_URL=$scheme://127.0.0.1:$port
         DEMO_NGINX_ACCESS_LOG=$run/nginx/access.log
         demo_at_exit "demo_stop_pid $DEMO_NGINX_PID"
         # The readiness probe is not a request of the updater's.

@@ -55,7 +55,7 @@ void HandOver() {
 std::atomic<int> THTTPDownload::live_{0};
 
 THTTPDownload::THTTPDownload(std::string url, std::string file_name)
-    : URL(std::move(url)), FileName(std::move(file_name)) {
+    : URL(std::move(url)), FileName(std::move(file_name)), Http(ProgramServices().http) {
   ++live_;
 }
 
@@ -78,7 +78,7 @@ void THTTPDownload::Start() {
 
 void THTTPDownload::Execute() {
   try {
-    stored_ = FetchToFile(URL, FileName, ProgramServices().http);
+    stored_ = FetchToFile(URL, FileName, Http);
   } catch (...) {
     // Kept for the completion handler; never shown from here.
     error_ = std::current_exception();
@@ -154,6 +154,12 @@ const UpdaterSettings& TForm1::Settings() {
   return *settings_;
 }
 
+HttpOptions TForm1::HttpWithSettings() {
+  HttpOptions options = ProgramServices().http;
+  options.tls_trust_anchors = Settings().tls_trust_anchors;
+  return options;
+}
+
 // The start-up check.
 void TForm1::FormCreate(Object* Sender) {
   (void)Sender;
@@ -202,7 +208,7 @@ void TForm1::CheckForUpdate() {
   std::string fetched;
   if (Connected == 1) {
     TMemoryStream stream;
-    if (FetchToStream(Settings().server_url + "/app/update.ini", stream, ProgramServices().http))
+    if (FetchToStream(Settings().server_url + "/app/update.ini", stream, HttpWithSettings()))
       fetched = stream.Data();
     if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
     LatestVersion = ParseVersion(fetched);
@@ -240,6 +246,7 @@ void TForm1::PaintBox1Paint(Object* Sender) {
 void TForm1::StartStep(const char* path, const std::string& target, void (TForm1::*handler)(Object*)) {
   THTTPDownload* worker = THTTPDownload::Create(Settings().server_url + path, target);
   worker->OnTerminate = [this, handler](Object* sender) { (this->*handler)(sender); };
+  worker->Http = HttpWithSettings();
   worker->Start();
 }
 

@@ -65,6 +65,7 @@ class THTTPDownload : public Object {
   const std::string URL;
   const std::string FileName;
   TNotifyEvent OnTerminate;  // the completion event; set before Start()
+  HttpOptions Http;          // the retrieval's options; set before Start()
 
   // For the completion handler: the body fetched the URL and stored the file.
   bool Stored() const { return stored_; }
@@ -115,6 +116,8 @@ class TForm1 : public Form {
   void CheckForUpdate();
   void StartStep(const char* path, const std::string& target, void (TForm1::*handler)(Object*));
   const UpdaterSettings& Settings();
+  // The program's retrieval options with the roots the settings add for https servers.
+  HttpOptions HttpWithSettings();
 
   std::unique_ptr<UpdaterSettings> settings_;
   // What the update really installed; "Version" is recorded only when all of it happened.

@@ -9,6 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/exception.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace tolvik {
 
@@ -85,9 +86,33 @@ std::optional<uint64_t> ParseHex(std::string_view s) {
   return value;
 }
 
+// The connection of one exchange: plain TCP, or a TLS session over it for https. Closed
+// (TLS state first) when it goes.
+class Connection {
+ public:
+  bool Open(const HttpUrl& url, const HttpOptions& options) {
+    if (!socket_.Connect(url.host, url.port, options.connect_timeout_ms, kSocketBufferSize)) return false;
+    if (!url.tls) return true;
+    // Every wait of the handshake counts against the read time-out like any other read.
+    tls_ = std::make_unique<TlsClient>(socket_);
+    return tls_->Handshake(url.host, options.tls_trust_anchors, options.read_timeout_ms);
+  }
+  bool SendAll(const std::string& bytes, int timeout_ms) {
+    return tls_ ? tls_->SendAll(bytes.data(), bytes.size(), timeout_ms) : socket_.SendAll(bytes.data(), bytes.size());
+  }
+  TcpSocket::Status Receive(char* buffer, size_t capacity, int timeout_ms, size_t* received) {
+    return tls_ ? tls_->Receive(buffer, capacity, timeout_ms, received)
+                : socket_.Receive(buffer, capacity, timeout_ms, received);
+  }
+
+ private:
+  TcpSocket socket_;
+  std::unique_ptr<TlsClient> tls_;  // declared after socket_: ends before it
+};
+
 class SocketSource : public ByteSource {
  public:
-  SocketSource(TcpSocket& socket, int timeout_ms) : socket_(socket), timeout_ms_(timeout_ms) {}
+  SocketSource(Connection& socket, int timeout_ms) : socket_(socket), timeout_ms_(timeout_ms) {}
   Status Read(char* buffer, size_t capacity, size_t* received) override {
     switch (socket_.Receive(buffer, capacity, timeout_ms_, received)) {
       case TcpSocket::Status::kOk: return Status::kOk;
@@ -99,7 +124,7 @@ class SocketSource : public ByteSource {
   }
 
  private:
-  TcpSocket& socket_;
+  Connection& socket_;
   int timeout_ms_;
 };
 
@@ -114,10 +139,10 @@ class ExchangeSink : public BodySink {
 bool RunExchange(const std::string& url, const HttpOptions& options, ExchangeSink& sink) {
   HttpUrl parsed;
   if (!ParseHttpUrl(url, &parsed)) return false;
-  TcpSocket socket;
-  if (!socket.Connect(parsed.host, parsed.port, options.connect_timeout_ms, kSocketBufferSize)) return false;
+  Connection socket;
+  if (!socket.Open(parsed, options)) return false;
   const std::string head = BuildRequestHead(parsed);
-  if (!socket.SendAll(head.data(), head.size())) return false;
+  if (!socket.SendAll(head, options.read_timeout_ms)) return false;
   SocketSource source(socket, options.read_timeout_ms);
   HttpResponseReader reader(source);
   if (!reader.ReadHead()) return false;
@@ -181,17 +206,24 @@ class FileSink : public ExchangeSink {
 }  // namespace
 
 bool ParseHttpUrl(const std::string& url, HttpUrl* out) {
-  constexpr std::string_view kScheme = "http://";
   for (char c : url)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
-  if (!StartsWithNoCase(url, kScheme)) return false;
-  std::string_view rest = std::string_view(url).substr(kScheme.size());
+  HttpUrl result;
+  std::string_view rest = url;
+  if (StartsWithNoCase(rest, "http://")) {
+    rest.remove_prefix(7);
+  } else if (StartsWithNoCase(rest, "https://")) {
+    rest.remove_prefix(8);
+    result.tls = true;
+    result.port = 443;
+  } else {
+    return false;
+  }
   const size_t authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
   std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (authority.find('@') != std::string_view::npos) return false;
 
-  HttpUrl result;
   std::string_view port_text;
   bool has_port = false;
   if (!authority.empty() && authority.front() == '[') {
@@ -232,7 +264,7 @@ bool ParseHttpUrl(const std::string& url, HttpUrl* out) {
 
 std::string BuildRequestHead(const HttpUrl& url) {
   std::string host = url.bracketed ? "[" + url.host + "]" : url.host;
-  if (url.port != 80) host += ":" + std::to_string(url.port);
+  if (url.port != (url.tls ? 443 : 80)) host += ":" + std::to_string(url.port);
   return "GET " + url.target + " HTTP/1.0\r\n" +
          "Host: " + host + "\r\n" +
          "Keep-Alive: 300\r\n"

@@ -21,12 +21,16 @@ struct HttpOptions {
   int read_timeout_ms = 90000;
   // Longest wait for one resolved address to accept the connection.
   int connect_timeout_ms = 15000;
+  // PEM file of roots trusted for https servers besides the system's; empty for none.
+  std::string tls_trust_anchors;
 };
 
-// Fetches `url` ("http://host[:port]/path?query") and, on success, writes the body into
-// `target` from position 0 (earlier bytes are overwritten, not truncated: callers pass
-// an empty stream). On failure returns false and leaves `target` untouched. Fails for a
-// status line other than 200, a body above 1 MiB, and any URL that is not plain http.
+// Fetches `url` ("http://host[:port]/path?query", or "https://..." inside a verified TLS
+// session) and, on success, writes the body into `target` from position 0 (earlier
+// bytes are overwritten, not truncated: callers pass an empty stream). On failure
+// returns false and leaves `target` untouched. Fails for a status line other than 200, a
+// body above 1 MiB, any other scheme, and with https for every TLS failure (certificate,
+// host name, protocol version, a session that ends without close_notify).
 // Any thread; blocks it for the whole exchange. Throws only std::bad_alloc.
 bool FetchToStream(const std::string& url, TMemoryStream& target, const HttpOptions& options = {});
 
@@ -44,12 +48,13 @@ bool FetchToFile(const std::string& url, const std::string& file_name, const Htt
 // The parts of a URL that a request needs.
 struct HttpUrl {
   std::string host;        // as written; an IPv6 literal without its brackets
-  uint16_t port = 80;
+  uint16_t port = 80;      // 443 for https when the URL names none
   std::string target;      // path and query, beginning with "/"; never the fragment
   bool bracketed = false;  // the host was an IPv6 literal in brackets
+  bool tls = false;        // https: the exchange runs inside a TLS session
 };
 
-// Splits an "http://" URL. False for any other scheme (https included), an empty host,
+// Splits an "http://" or "https://" URL. False for any other scheme, an empty host,
 // credentials, a port that is not 1..65535, or a blank or control character anywhere.
 // Any thread; never throws.
 bool ParseHttpUrl(const std::string& url, HttpUrl* out);

@@ -9,9 +9,10 @@
 namespace tolvik {
 
 struct UpdaterSettings {
-  std::string server_url;     // "http://host[:port]", no trailing slash
+  std::string server_url;     // "http[s]://host[:port]", no trailing slash
   std::string publisher;      // signer display name (CN, else O); empty rejects every file
   std::string trust_anchors;  // PEM file pinning the signer's chain (both builds); empty: the system's roots
+  std::string tls_trust_anchors;  // PEM file of extra roots for an https server's certificate
 };
 
 inline constexpr const char* kUpdaterSettingsFile = "tolvik-updater.ini";

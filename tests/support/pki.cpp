@@ -1,5 +1,6 @@
 #include "support/pki.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,7 +257,7 @@ std::string TestPki::Profile(const LeafOptions& options) {
 }
 
 Credential TestPki::Issue(const Credential& issuer, const std::string& subject, KeyType key,
-                          const std::string& profile, const LeafOptions& dates) {
+                          const std::string& profile, const LeafOptions& options) {
   const std::string name = NewName("cert");
   Credential cred{Path(name + ".crt"), MakeKey(name, key)};
   const std::string request = Path(name + ".csr");
@@ -264,9 +265,22 @@ Credential TestPki::Issue(const Credential& issuer, const std::string& subject, 
   std::vector<std::string> argv = {"openssl", "ca", "-batch", "-notext", "-utf8", "-preserveDN",
                                    "-config", config_, "-extensions", profile, "-cert", issuer.cert,
                                    "-keyfile", issuer.key, "-in", request, "-out", cred.cert};
-  if (dates.expired) {
+  if (!options.subject_alt_names.empty()) {
+    // The profile's own lines plus the names, in a section of their own.
+    const std::string config = ReadText(config_);
+    const size_t begin = config.find("[ " + profile + " ]\n");
+    if (begin == std::string::npos) throw std::runtime_error("no profile " + profile);
+    const size_t body = config.find('\n', begin) + 1;
+    const size_t end = config.find("[ ", body);
+    const std::string extensions = Path(name + ".ext");
+    WriteText(extensions, "[ ext ]\n" + config.substr(body, end - body) + "subjectAltName = " + options.subject_alt_names + "\n");
+    const auto at = std::find(argv.begin(), argv.end(), profile);
+    *at = "ext";
+    argv.insert(argv.end(), {"-extfile", extensions});
+  }
+  if (options.expired) {
     argv.insert(argv.end(), {"-startdate", "20200101000000Z", "-enddate", "20201231235959Z"});
-  } else if (dates.since_2020) {
+  } else if (options.since_2020) {
     argv.insert(argv.end(), {"-startdate", "20200101000000Z", "-enddate", "20451231235959Z"});
   } else {
     argv.insert(argv.end(), {"-days", "365"});

@@ -35,6 +35,8 @@ struct LeafOptions {
   bool since_2020 = false;   // valid from 2020 to 2045, for time stamps made in 2020
   std::string subject;       // the whole -subj text ("/CN=a/CN=b"), instead of the two above
   std::string san_common_name;  // a subjectAltName directoryName holding this CN
+  // subjectAltName entries for a TLS server ("DNS:localhost,IP:127.0.0.1"); empty for none.
+  std::string subject_alt_names;
 };
 
 // How a self-signed root marks itself as a CA.
@@ -43,7 +45,6 @@ enum class RootKind {
   kNoBasicConstraints, // keyUsage keyCertSign only
   kNoKeyUsage,         // basicConstraints CA:TRUE only, as `openssl req -x509` makes by default
   kNoCertSign,         // basicConstraints CA:TRUE, keyUsage digitalSignature only
-};
 
 // A private PKI in its own temporary folder, removed with the object.
 class TestPki {
@@ -74,7 +75,7 @@ class TestPki {
   std::string NewName(const std::string& stem);
   std::string MakeKey(const std::string& name, KeyType key);
   Credential Issue(const Credential& issuer, const std::string& subject, KeyType key, const std::string& profile,
-                   const LeafOptions& dates);
+                   const LeafOptions& options);
   std::string Profile(const LeafOptions& options);
 
   TempDir dir_;

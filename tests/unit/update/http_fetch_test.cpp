@@ -351,6 +351,12 @@ TEST(HttpUrl, SplitsAndBuildsTheRequestHead) {
       {"http://h/p#frag", "h", 80, "GET /p HTTP/1.0\r\nHost: h\r\n" + tail},
       {"http://[::1]:8080/x", "::1", 8080, "GET /x HTTP/1.0\r\nHost: [::1]:8080\r\n" + tail},
       {"http://[::1]/x", "::1", 80, "GET /x HTTP/1.0\r\nHost: [::1]\r\n" + tail},
+      // https: port 443 unless one is given, shown in Host only when it is not 443.
+      {"https://example.com/app/update.ini", "example.com", 443,
+       "GET /app/update.ini HTTP/1.0\r\nHost: example.com\r\n" + tail},
+      {"HTTPS://example.com:443/a", "example.com", 443, "GET /a HTTP/1.0\r\nHost: example.com\r\n" + tail},
+      {"https://example.com:80/a", "example.com", 80, "GET /a HTTP/1.0\r\nHost: example.com:80\r\n" + tail},
+      {"https://[::1]:8443/x", "::1", 8443, "GET /x HTTP/1.0\r\nHost: [::1]:8443\r\n" + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -358,12 +364,13 @@ TEST(HttpUrl, SplitsAndBuildsTheRequestHead) {
     ASSERT_TRUE(ParseHttpUrl(c.url, &url));
     EXPECT_EQ(url.host, c.host);
     EXPECT_EQ(url.port, c.port);
+    EXPECT_EQ(url.tls, c.url.rfind("http://", 0) != 0 && c.url.rfind("HTTP://", 0) != 0);
     EXPECT_EQ(Printable(BuildRequestHead(url)), Printable(c.head));
   }
 }
 
 TEST(HttpUrl, RejectsWhatItCannotFetch) {
-  for (const char* url : {"https://example.com/a", "HTTPS://example.com:80/a", "ftp://example.com/a",
+  for (const char* url : {"https:/example.com/a", "httpss://example.com/a", "https://", "ftp://example.com/a",
                           "example.com/a", "", "http://", "http:///a", "http://:80/a", "http://h:/a",
                           "http://h:0/a", "http://h:65536/a", "http://h:8x/a", "http://h:-1/a",
                           "http://user:pw@h/a", "http://h/a b", "http://h/a\r\nX: y", "http://[::1/a",
@@ -576,8 +583,7 @@ TEST(FetchToStream, RejectsOtherSchemesWithoutConnecting) {
   LoopbackServer server;
   server.Serve("/after", "after");
   const std::string authority = "127.0.0.1:" + std::to_string(server.Port());
-  for (const std::string url : {"https://" + authority + "/app/update.ini", "ftp://" + authority + "/a",
-                                authority + "/app/update.ini"}) {
+  for (const std::string url : {"ftp://" + authority + "/a", authority + "/app/update.ini"}) {
     SCOPED_TRACE(url);
     TMemoryStream stream;
     EXPECT_FALSE(FetchToStream(url, stream, Quick(5000)));

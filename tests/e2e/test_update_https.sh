@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The real Linux updater against nginx serving HTTPS only, with a certificate from a
+# throw-away CA given through TlsTrustAnchors: the version document and the three
+# downloads go over TLS, Update installs the signed launcher and both catalogues and
+# records the version. Without the CA the server is not trusted: no request reaches it,
+# nothing is written, the installed launcher starts at once (no fallback to HTTP).
+# Usage: bash test_update_https.sh <path to tolvik-updater> <build dir>
+set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+demo_require_tools Xvfb xdotool import nginx curl openssl osslsigncode "$DEMO_MINGW_CXX" ||
+  e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+
+PUBLISHER="Tolvik Demo Publisher"
+
+# --- fixtures: a code-signing CA and a TLS CA, apart as a publisher's would be.
+pki=$E2E_TMP/pki
+demo_make_ca "$pki/signing" "Tolvik Demo Root CA" || e2e_fatal "no CA"
+demo_make_ca "$pki/tls" "Tolvik Demo TLS Root CA" || e2e_fatal "no CA"
+demo_make_signer "$pki/signing" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
+demo_make_tls_server "$pki/tls" "$pki/server" "DNS:localhost,IP:127.0.0.1" || e2e_fatal "no server certificate"
+demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "no demo launcher"
+demo_sign "$E2E_TMP/launcher-1.6.exe" "$E2E_TMP/launcher-1.6-signed.exe" "$pki/publisher" ||
+  e2e_fatal "cannot sign the demo launcher"
+
+server=$E2E_TMP/server
+e2e_server_dir "$server" $'1.60\n'
+cp "$E2E_TMP/launcher-1.6-signed.exe" "$server/app/tolvik.exe"
+demo_nginx_start "$server" "$E2E_TMP/run" 0 "$pki/server.pem" "$pki/server.key" || e2e_fatal "nginx did not start"
+port=$DEMO_NGINX_PORT
+demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
+export DISPLAY=$DEMO_DISPLAY
+
+# The new launcher is a Windows program: Linux starts it only through binfmt_misc.
+launcher_runs=0
+demo_wine_env "$E2E_BUILD/e2e-wineprefix"
+if ! demo_binfmt_setup; then
+  why="binfmt_misc for PE files is not available: $DEMO_BINFMT_WHY"
+elif ! demo_wine_prepare "$E2E_TMP/launcher-1.6.exe"; then
+  why="Wine cannot run the demo launcher"
+else
+  launcher_runs=1
+fi
+
+# make_case DIR URL [TLS_TRUST_ANCHORS]: installed version 1.0, language Deutsch.
+make_case() {
+  e2e_make_folder "$1" 1.0 Deutsch
+  if (($# > 2)); then
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "$PUBLISHER" "$pki/signing/ca.pem" "$3"
+  else
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "$PUBLISHER" "$pki/signing/ca.pem"
+  fi
+  cp "$1/tolvik.ini" "$1.tolvik.ini.before"
+  e2e_snapshot "$1" >"$1.before"
+  : >"$DEMO_NGINX_ACCESS_LOG"
+}
+
+requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 1: the whole update over https://localhost:$port, the CA given through TlsTrustAnchors"
+work=$E2E_TMP/https
+make_case "$work" "https://localhost:$port" "$pki/tls/ca.pem"
+xdotool mousemove 0 0
+e2e_start_updater "$work"
+wid=$(demo_find_window "TOLVIK UPDATER" 20) || true
+if [[ -z $wid ]]; then
+  e2e_fail "https: the window did not appear within 20 s (the version document was not read)"
+  e2e_wait_updater 5 "https"
+else
+  shot=$(e2e_wait_px https-offer "$wid" 53 90 "#2ECC71" 0 10)
+  e2e_expect_px "https: the update is offered" "$shot" 53 90 "#2ECC71"
+  xdotool mousemove --window "$wid" 163 106 click 1
+  e2e_wait_updater 60 "https"
+  e2e_check "https: tolvik.exe is the served launcher, byte for byte" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "https: English catalogue stored" cmp -s "$server/app/tolvik.en.po" "$work/languages/tolvik.en.po"
+  e2e_check "https: default catalogue stored" cmp -s "$server/app/tolvik.po" "$work/languages/tolvik.po"
+  sed 's/^Version=1\.0\r$/Version=1.6\r/' "$work.tolvik.ini.before" >"$work.tolvik.ini.expected"
+  e2e_check "https: Version=1.6 written, the rest of tolvik.ini kept" cmp -s "$work.tolvik.ini.expected" "$work/tolvik.ini"
+  e2e_equal "https: requests, one after the other" \
+    "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(requests)"
+  # The last field of each log line is the TLS version of the request's connection.
+  e2e_equal "https: every request inside TLS 1.2 or 1.3, answered 200" "4" \
+    "$(awk '$9 == 200 && ($NF == "TLSv1.3" || $NF == "TLSv1.2")' "$DEMO_NGINX_ACCESS_LOG" | wc -l | tr -d ' ')"
+  demo_log "TLS versions seen by nginx: $(awk '{ print $NF }' "$DEMO_NGINX_ACCESS_LOG" | sort | uniq -c | tr '\n' ' ')"
+  if ((launcher_runs)); then
+    if demo_wait_file "$work/launcher.log" 90; then
+      e2e_equal "https: the new launcher's arguments" "started with: --lang de" "$(cat "$work/launcher.log")"
+    else
+      e2e_fail "https: the new launcher did not run within 90 s"
+    fi
+  else
+    e2e_skip_case "https: the start of the new launcher: $why"
+  fi
+fi
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 2: the same server without TlsTrustAnchors: not trusted, nothing fetched"
+work=$E2E_TMP/untrusted
+make_case "$work" "https://127.0.0.1:$port"
+e2e_start_updater "$work"
+e2e_wait_updater 30 "untrusted"
+if demo_wait_file "$work/recorder.log" 10; then
+  e2e_equal "untrusted: the installed launcher starts at once" "<--lang><de>" "$(cat "$work/recorder.log")"
+else
+  e2e_fail "untrusted: the installed launcher was not started within 10 s"
+fi
+e2e_equal "untrusted: no request reached the server" "" "$(requests)"
+e2e_unchanged "untrusted: nothing written" "$work.before" "$work" ./recorder.log
+
+e2e_end

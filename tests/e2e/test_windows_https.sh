@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# HTTPS on the Windows build (SChannel) under Wine:
+# 1. the HTTPS cases of the Windows unit test runner, the rejection table included,
+#    against the Linux tool tls_scenario_server (Wine's process reaches its loopback
+#    ports; the certificates come from a throw-away CA made at test time);
+# 2. the update road of the Windows updater against nginx serving HTTPS only, the CA given
+#    through TlsTrustAnchors: the version document, Update clicked, the three downloads,
+#    the signed launcher installed and started, the version recorded.
+# Usage: bash test_windows_https.sh <path to the Linux tolvik-updater> <Linux build dir>
+# The Windows executables come from "<Linux build dir>/../windows" (the folder
+# scripts/test.sh cross-builds into) and are brought up to date here.
+# Skipped (77) without Wine or MinGW, or when the Windows build cannot be had.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+demo_require_tools Xvfb xdotool import convert nginx curl openssl osslsigncode flock ||
+  e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+demo_require_tools wine x86_64-w64-mingw32-gcc-posix "$DEMO_MINGW_CXX" ||
+  e2e_skip "Wine or the MinGW-w64 cross compiler is missing (scripts/setup-debian.sh installs them)"
+scenario_server=$E2E_BUILD/tests/tls_scenario_server
+if [[ ! -x $scenario_server ]]; then
+  cmake --build "$E2E_BUILD" --target tls_scenario_server -j2 >/dev/null 2>&1 ||
+    e2e_fatal "cannot build tls_scenario_server in $E2E_BUILD"
+fi
+
+# --- the Windows executables --------------------------------------------------------------
+win_build=$(dirname "$E2E_BUILD")/windows
+demo_log "bringing $win_build up to date (log: $E2E_ARTIFACTS/windows-build.log)"
+mkdir -p "$win_build"
+# One build at a time in that folder, whoever else builds it; bounded, so that the test is
+# skipped rather than stopped by CTest (the next run goes on from where this one stopped).
+if ! (
+  flock -w 300 9 || exit 1
+  if [[ ! -f $win_build/CMakeCache.txt ]]; then
+    cmake -S "$DEMO_REPO_ROOT" -B "$win_build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$DEMO_REPO_ROOT/cmake/mingw-w64-x86_64.cmake" || exit 1
+  fi
+  timeout -k 10 420 cmake --build "$win_build" --target tolvik-updater tolvik_unit_tests -j2
+) 9>"$win_build.lock" >"$E2E_ARTIFACTS/windows-build.log" 2>&1; then
+  tail -n 25 "$E2E_ARTIFACTS/windows-build.log" >&2
+  e2e_skip "the Windows executables could not be built in $win_build within 7 minutes (log above)"
+fi
+exe=$win_build/tolvik-updater.exe
+unit=$win_build/tests/tolvik_unit_tests.exe
+[[ -f $exe && -f $unit ]] || e2e_skip "no Windows executables in $win_build"
+
+demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
+export DISPLAY=$DEMO_DISPLAY
+demo_wine_env "${WINEPREFIX:-$(dirname "$E2E_BUILD")/wineprefix}"
+demo_build_launcher "$E2E_TMP/tolvik.exe" 1.0 || e2e_fatal "cannot build the demo launcher"
+demo_log "preparing Wine in $WINEPREFIX (the first run creates it, up to a minute)"
+demo_wine_prepare "$E2E_TMP/tolvik.exe" || e2e_skip "Wine cannot run Windows programs here (see above)"
+
+# ---------------------------------------------------------------------------------------
+demo_log "part 1: the HTTPS cases of the Windows unit tests against the Linux scenario servers"
+mkfifo "$E2E_TMP/scenario-stdin"
+description=$E2E_TMP/scenarios.txt
+"$scenario_server" "$description" Z: <"$E2E_TMP/scenario-stdin" >"$E2E_ARTIFACTS/scenario-server.log" 2>&1 &
+scenario_pid=$!
+exec 8>"$E2E_TMP/scenario-stdin"  # the server runs while this end is open
+demo_at_exit "demo_stop_pid $scenario_pid"
+demo_at_exit "exec 8>&-"
+demo_wait_file "$description" 120 || e2e_fatal "the scenario server wrote no description: $(cat "$E2E_ARTIFACTS/scenario-server.log")"
+demo_log "scenarios: $(tr '\n' ' ' <"$description")"
+rc=0
+(cd "$E2E_TMP" && TOLVIK_TLS_SCENARIOS="Z:$description" timeout -k 5 300 wine "$unit" \
+  --gtest_filter='HttpsFetch.*:HttpUrl.*' --gtest_color=no) >"$E2E_ARTIFACTS/unit-https.log" 2>&1 || rc=$?
+tr -d '\r' <"$E2E_ARTIFACTS/unit-https.log" | grep -E '^\[ *(RUN|OK|FAILED|SKIPPED|PASSED) |^    \[|Failure|Expected|Which is|Value of' >&2 || true
+e2e_equal "unit runner under Wine: exit code" 0 "$rc"
+e2e_check "unit runner under Wine: nothing skipped" test -z "$(grep -F '[  SKIPPED ]' "$E2E_ARTIFACTS/unit-https.log" || true)"
+e2e_check "unit runner under Wine: the rejection table ran" grep -q 'OK \] HttpsFetch.RejectionTable' "$E2E_ARTIFACTS/unit-https.log"
+exec 8>&-
+
+# ---------------------------------------------------------------------------------------
+demo_log "part 2: the update road of the Windows updater over https"
+pki=$E2E_TMP/pki
+demo_make_ca "$pki/tls" "Tolvik Demo TLS Root CA" || e2e_fatal "no CA"
+demo_make_tls_server "$pki/tls" "$pki/server" "DNS:localhost,IP:127.0.0.1" || e2e_fatal "no server certificate"
+demo_make_ca "$pki/signing" "Tolvik Demo Root CA" || e2e_fatal "no CA"
+demo_make_signer "$pki/signing" "$pki/publisher" "Tolvik Demo Publisher" || e2e_fatal "no signer"
+server=$E2E_TMP/server
+e2e_server_dir "$server" $'1.60\n'
+demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "cannot build the new launcher"
+demo_sign "$E2E_TMP/launcher-1.6.exe" "$server/app/tolvik.exe" "$pki/publisher" || e2e_fatal "cannot sign the new launcher"
+
+# The Windows build trusts code signatures through the machine's store only: this run's
+# throw-away signing root goes into the prefix's Root store, and out again at the end.
+# The TLS root does not: it reaches the updater through TlsTrustAnchors alone.
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -o "$E2E_TMP/win_roots.exe" -x c - -lcrypt32 <<'EOF' ||
+#include <windows.h>
+#include <wincrypt.h>
+#include <stdio.h>
+#include <string.h>
+/* win_roots add|remove CERT.der: the current user's Root store of this prefix. */
+int main(int argc, char** argv) {
+  static BYTE der[65536];
+  if (argc != 3) return 2;
+  FILE* f = fopen(argv[2], "rb");
+  if (!f) { fprintf(stderr, "win_roots: cannot read %s\n", argv[2]); return 1; }
+  const size_t n = fread(der, 1, sizeof der, f);
+  fclose(f);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, (DWORD)n);
+  if (!root || !cert) { fprintf(stderr, "win_roots: no Root store or no certificate\n"); return 1; }
+  BOOL ok = TRUE;
+  if (strcmp(argv[1], "add") == 0) {
+    ok = CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, NULL);
+  } else {
+    PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, NULL);
+    if (found) ok = CertDeleteCertificateFromStore(found);
+  }
+  if (!ok) fprintf(stderr, "win_roots: %s failed (%lu)\n", argv[1], GetLastError());
+  return ok ? 0 : 1;
+}
+EOF
+  e2e_fatal "cannot build the root store helper"
+openssl x509 -in "$pki/signing/ca.pem" -outform DER -out "$pki/signing/ca.der"
+(cd "$E2E_TMP" && wine ./win_roots.exe add "Z:$pki/signing/ca.der") || e2e_fatal "cannot add the signing root to the prefix"
+demo_at_exit "cd '$E2E_TMP' && wine ./win_roots.exe remove 'Z:$pki/signing/ca.der'"
+demo_nginx_start "$server" "$E2E_TMP/run" 0 "$pki/server.pem" "$pki/server.key" || e2e_fatal "nginx did not start"
+port=$DEMO_NGINX_PORT
+requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
+
+# make_case DIR URL [TLS_TRUST_ANCHORS]: version 1.0, language English, the demo launcher.
+make_case() {
+  mkdir -p "$1/images" "$1/languages"
+  demo_write_tolvik_ini "$1/tolvik.ini" 1.0 English
+  demo_make_gif "$1/images/load.gif" "$E2E_BUILD" || e2e_fatal "cannot make images/load.gif"
+  demo_write_catalogue "$1/languages/tolvik.en.po" English 1.0
+  demo_write_catalogue "$1/languages/tolvik.po" Czech 1.0
+  cp "$E2E_TMP/tolvik.exe" "$1/tolvik.exe"
+  if (($# > 2)); then
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" "" "$3"
+  else
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" ""
+  fi
+  e2e_snapshot "$1" >"$1.before"
+  : >"$DEMO_NGINX_ACCESS_LOG"
+}
+
+start_updater() {
+  E2E_UPOUT=$E2E_TMP/updater.$(basename "$1").out
+  (cd "$1" && exec timeout -k 5 150 wine "$exe") >"$E2E_UPOUT" 2>&1 &
+  E2E_UPID=$!
+  demo_at_exit "demo_stop_pid $E2E_UPID"
+}
+
+work=$E2E_TMP/https
+make_case "$work" "https://localhost:$port" "Z:$pki/tls/ca.pem"
+xdotool mousemove 0 0
+start_updater "$work"
+wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
+if [[ -z $wid ]]; then
+  e2e_fail "https: the window did not appear within 60 s (the version document was not read: $(requests))"
+  e2e_wait_updater 5 "https"
+else
+  shot=$(e2e_wait_px https-offer "$wid" 53 90 "#2ECC71" 0 15)
+  e2e_expect_px "https: the update is offered" "$shot" 53 90 "#2ECC71"
+  xdotool mousemove --window "$wid" 163 106
+  sleep 0.3
+  xdotool click 1
+  e2e_wait_updater 90 "https"
+  e2e_equal "https: requests, one after the other" \
+    "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(requests)"
+  e2e_equal "https: every request inside TLS 1.2 or 1.3, answered 200" "4" \
+    "$(awk '$9 == 200 && ($NF == "TLSv1.3" || $NF == "TLSv1.2")' "$DEMO_NGINX_ACCESS_LOG" | wc -l | tr -d ' ')"
+  demo_log "TLS versions seen by nginx: $(awk '{ print $NF }' "$DEMO_NGINX_ACCESS_LOG" | sort | uniq -c | tr '\n' ' ')"
+  e2e_check "https: English catalogue stored" cmp -s "$server/app/tolvik.en.po" "$work/languages/tolvik.en.po"
+  e2e_check "https: default catalogue stored" cmp -s "$server/app/tolvik.po" "$work/languages/tolvik.po"
+  e2e_check "https: tolvik.exe is the served launcher, byte for byte" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "https: Version=1.6 written" grep -q $'^Version=1.6\r$' "$work/tolvik.ini"
+  if demo_wait_file "$work/launcher.log" 15; then
+    e2e_equal "https: the new launcher started" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
+  else
+    e2e_fail "https: the launcher was not started within 15 s"
+  fi
+fi
+
+work=$E2E_TMP/untrusted
+make_case "$work" "https://127.0.0.1:$port"
+start_updater "$work"
+e2e_wait_updater 60 "untrusted"
+e2e_equal "untrusted (no TlsTrustAnchors): no request reached the server" "" "$(requests)"
+if demo_wait_file "$work/launcher.log" 15; then
+  e2e_equal "untrusted: the installed launcher starts at once" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
+else
+  e2e_fail "untrusted: the launcher was not started within 15 s"
+fi
+e2e_unchanged "untrusted: nothing written" "$work.before" "$work" ./launcher.log
+
+e2e_end
