@@ -45,6 +45,7 @@ enum class RootKind {
   kNoBasicConstraints, // keyUsage keyCertSign only
   kNoKeyUsage,         // basicConstraints CA:TRUE only, as `openssl req -x509` makes by default
   kNoCertSign,         // basicConstraints CA:TRUE, keyUsage digitalSignature only
+};
 
 // A private PKI in its own temporary folder, removed with the object.
 class TestPki {
