@@ -169,7 +169,8 @@ class PosixScenarioServers : public TlsScenarioServers {
   PosixScenarioServers() {
     const Credential root = pki_.MakeRootCa("Tolvik TLS Test Root", KeyType::kEcP256);
     const Credential other_root = pki_.MakeRootCa("Tolvik TLS Test Root", KeyType::kEcP256);
-    LeafOptions good{"localhost", "", KeyType::kEcP256, CertUsage::kServerAuth, false, "DNS:localhost,IP:127.0.0.1"};
+    LeafOptions good{"localhost", "", KeyType::kEcP256, CertUsage::kServerAuth};
+    good.subject_alt_names = "DNS:localhost,IP:127.0.0.1";
     LeafOptions wrong = good;
     wrong.common_name = "wrong.example";
     wrong.subject_alt_names = "DNS:wrong.example,IP:127.0.0.2";
