@@ -1,6 +1,7 @@
 #include "update/http_fetch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -85,11 +86,21 @@ std::optional<uint64_t> ParseHex(std::string_view s) {
   return value;
 }
 
+using Clock = std::chrono::steady_clock;
+
 class SocketSource : public ByteSource {
  public:
-  SocketSource(TcpSocket& socket, int timeout_ms) : socket_(socket), timeout_ms_(timeout_ms) {}
+  SocketSource(TcpSocket& socket, int timeout_ms, Clock::time_point deadline)
+      : socket_(socket), timeout_ms_(timeout_ms), deadline_(deadline) {}
   Status Read(char* buffer, size_t capacity, size_t* received) override {
-    switch (socket_.Receive(buffer, capacity, timeout_ms_, received)) {
+    int timeout_ms = timeout_ms_;
+    if (deadline_ != Clock::time_point::max()) {
+      // Checked before every read: a server that trickles never lets a wait run out.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) return Status::kTimeout;
+      if (left < timeout_ms) timeout_ms = int(left);
+    }
+    switch (socket_.Receive(buffer, capacity, timeout_ms, received)) {
       case TcpSocket::Status::kOk: return Status::kOk;
       case TcpSocket::Status::kClosed: return Status::kEnd;
       case TcpSocket::Status::kTimeout: return Status::kTimeout;
@@ -101,6 +112,7 @@ class SocketSource : public ByteSource {
  private:
   TcpSocket& socket_;
   int timeout_ms_;
+  Clock::time_point deadline_;
 };
 
 // The body sink of an exchange; Begin() is called once the head was read and accepted.
@@ -111,32 +123,38 @@ class ExchangeSink : public BodySink {
 
 // Runs the one exchange for `url`: connect, send the head, read the response. The socket
 // is closed when this returns, on every path.
-bool RunExchange(const std::string& url, const HttpOptions& options, ExchangeSink& sink) {
+bool RunExchange(const std::string& url, const HttpOptions& options, uint64_t max_body, ExchangeSink& sink) {
   HttpUrl parsed;
   if (!ParseHttpUrl(url, &parsed)) return false;
   TcpSocket socket;
-  if (!socket.Connect(parsed.host, parsed.port, options.connect_timeout_ms, kSocketBufferSize)) return false;
+  if (!socket.Connect(parsed.host, parsed.port, options.connect_timeout_ms, kSocketBufferSize, options.deadline))
+    return false;
   const std::string head = BuildRequestHead(parsed);
-  if (!socket.SendAll(head.data(), head.size())) return false;
-  SocketSource source(socket, options.read_timeout_ms);
+  if (!socket.SendAll(head.data(), head.size(), options.deadline)) return false;
+  SocketSource source(socket, options.read_timeout_ms, options.deadline);
   HttpResponseReader reader(source);
   if (!reader.ReadHead()) return false;
   // Only a 200 carries the resource; redirects and error pages are failures.
   if (reader.Head().has_status_line && reader.Head().status_code != 200) return false;
+  // A body announced above the bound is refused before a byte of it is stored.
+  if (!reader.Head().chunked && reader.Head().content_length && *reader.Head().content_length > max_body)
+    return false;
   sink.Begin();
   return reader.ReadBody(sink);
 }
 
 class StringSink : public ExchangeSink {
  public:
+  explicit StringSink(uint64_t max_body) : max_body_(max_body) {}
   bool Append(const char* data, size_t size) override {
-    if (size > kMaxStreamBody - body_.size()) return false;
+    if (size > max_body_ - body_.size()) return false;
     body_.append(data, size);
     return true;
   }
   const std::string& Body() const { return body_; }
 
  private:
+  uint64_t max_body_;
   std::string body_;
 };
 
@@ -145,7 +163,7 @@ class StringSink : public ExchangeSink {
 // exchange raises nothing.
 class FileSink : public ExchangeSink {
  public:
-  explicit FileSink(const std::string& file_name) : file_name_(file_name) {}
+  FileSink(const std::string& file_name, uint64_t max_body) : file_name_(file_name), max_body_(max_body) {}
 
   void Begin() override {
     try {
@@ -156,6 +174,9 @@ class FileSink : public ExchangeSink {
   }
 
   bool Append(const char* data, size_t size) override {
+    // Over the bound the exchange fails, and the sink's end removes the temporary file.
+    if (size > max_body_ - received_) return false;
+    received_ += size;
     if (!file_) return true;  // bytes of an exchange whose file already failed are dropped
     try {
       file_->Write(data, size);
@@ -174,6 +195,8 @@ class FileSink : public ExchangeSink {
 
  private:
   std::string file_name_;
+  uint64_t max_body_;
+  uint64_t received_ = 0;
   std::unique_ptr<AtomicFile> file_;
   std::exception_ptr error_;
 };
@@ -293,10 +316,11 @@ bool HttpResponseReader::ReadLine(std::string* line) {
 }
 
 bool HttpResponseReader::ReadNonEmptyLine(std::string* line) {
-  do {
+  for (int empty = 0;; ++empty) {
+    if (empty > kMaxEmptyLines) return Fail(Error::kTooManyLines);
     if (!ReadLine(line)) return false;
-  } while (line->empty());
-  return true;
+    if (!line->empty()) return true;
+  }
 }
 
 bool HttpResponseReader::ReadHead() {
@@ -316,7 +340,8 @@ bool HttpResponseReader::ReadHead() {
   head_.has_status_line = true;
   head_.status_code = ParseStatusCode(line);
   // Interim responses are passed over: the next non-empty line is the next status line.
-  while (head_.status_code == 100) {
+  for (int interim = 1; head_.status_code == 100; ++interim) {
+    if (interim > kMaxInterimResponses) return Fail(Error::kTooManyLines);
     if (!ReadNonEmptyLine(&line)) return false;
     head_.status_code = ParseStatusCode(line);
   }
@@ -404,16 +429,18 @@ bool HttpResponseReader::ReadBody(BodySink& sink) {
 }
 
 bool FetchToStream(const std::string& url, TMemoryStream& target, const HttpOptions& options) {
-  StringSink sink;
-  if (!RunExchange(url, options, sink)) return false;
+  const uint64_t max_body = options.max_body_bytes.value_or(kMaxStreamBody);
+  StringSink sink(max_body);
+  if (!RunExchange(url, options, max_body, sink)) return false;
   target.SetPosition(0);
   target.Write(sink.Body().data(), sink.Body().size());
   return true;
 }
 
 bool FetchToFile(const std::string& url, const std::string& file_name, const HttpOptions& options) {
-  FileSink sink(file_name);
-  if (!RunExchange(url, options, sink)) return false;  // the sink's destructor removes any temporary file
+  const uint64_t max_body = options.max_body_bytes.value_or(kMaxFileBody);
+  FileSink sink(file_name, max_body);
+  if (!RunExchange(url, options, max_body, sink)) return false;  // the sink's destructor removes any temporary file
   sink.Finish();
   return true;
 }
