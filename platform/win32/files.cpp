@@ -58,7 +58,10 @@ bool MoveIntoPlace(const std::string& source, const std::string& target) {
   // ReplaceFileW keeps the replaced file's security descriptor, attributes and streams.
   // It is not available everywhere (some file systems, Wine versions), and it fails for
   // a missing target: then a plain move, written through.
-  if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  // A folder of the target's name is never replaced (Wine's ReplaceFileW would try).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
       ::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return true;
   return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
