@@ -52,9 +52,25 @@ void RemoveUnusedTempFile(const std::string& path) {
   ::DeleteFileW(Widen(path).c_str());
 }
 
+namespace {
+// ReplaceFileW wants full paths (Wine's fails with ERROR_DIRECTORY for relative ones).
+std::wstring FullPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  return full;
+}
+}  // namespace
+
 bool MoveIntoPlace(const std::string& source, const std::string& target) {
-  const std::wstring from = Widen(source);
-  const std::wstring to = Widen(FollowLinks(target));
+  const std::wstring from = FullPath(source);
+  const std::wstring to = FullPath(FollowLinks(target));
   // ReplaceFileW keeps the replaced file's security descriptor, attributes and streams.
   // It is not available everywhere (some file systems, Wine versions), and it fails for
   // a missing target: then a plain move, written through.
