@@ -54,7 +54,7 @@ TEST(DiskFaults, FullDiskLeavesTheOldFiles) {
          };
          return true;
        },
-       "exe=old en=new po=new Version=1 temporary=0"},
+       "exe=old en=new po=new ini=old Version=1 temporary=0"},
       // A 240 KiB tmpfs: the launcher does not fit, the first catalogue does, the second
       // not beside it.
       {"full tmpfs",
@@ -62,7 +62,7 @@ TEST(DiskFaults, FullDiskLeavesTheOldFiles) {
          fs::create_directories(dir);
          return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=240k") == 0;
        },
-       "exe=old en=new po=old Version=1 temporary=0"},
+       "exe=old en=new po=old ini=old Version=1 temporary=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,10 +95,10 @@ TEST(DiskFaults, ReadOnlyFolderOrSettings) {
   };
   const Case cases[] = {
       // Nothing can be written: nothing is, and the launcher starts.
-      {"read-only folder", true, "exe=old en=old po=old Version=1 temporary=0", ""},
+      {"read-only folder", true, "exe=old en=old po=old ini=old Version=1 temporary=0", ""},
       // Everything is installed, but the settings file refuses the new version: the
       // error is reported and the update is offered again at the next start.
-      {"read-only tolvik.ini", false, "exe=new en=new po=new Version=1 temporary=0",
+      {"read-only tolvik.ini", false, "exe=new en=new po=new ini=old Version=1 temporary=0",
        "error Unable to create file \"tolvik.ini\""},
   };
   for (const Case& c : cases) {
@@ -153,7 +153,7 @@ TEST(DiskFaults, RunningLauncherIsReplaced) {
   EXPECT_NE(exe.find("(deleted)"), std::string::npos) << exe;
   ::kill(launcher, SIGKILL);
   ::waitpid(launcher, nullptr, 0);
-  EXPECT_EQ(Inspect(dir, bed.Old(), bed.New()).Describe(), "exe=new en=new po=new Version=1.6 temporary=0");
+  EXPECT_EQ(Inspect(dir, bed.Old(), bed.New()).Describe(), "exe=new en=new po=new ini=new Version=1.6 temporary=0");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace tolvik::test {
 namespace fs = std::filesystem;
 
 namespace {
+const std::string kOldSettings = "[DEFAULT]\r\nVersion=1\r\nLANG=English\r\n";
+const std::string kNewSettings = "[DEFAULT]\r\nVersion=1.6\r\nLANG=English\r\n";
+
 // A pattern of `size` bytes that differs from any other seed's.
 std::string Filler(size_t size, char seed) {
   std::string s(size, '\0');
@@ -74,7 +77,7 @@ void FaultBed::Install(const std::string& dir) const {
   WriteAll(dir + "/tolvik.exe", old_.launcher);
   WriteAll(dir + "/languages/tolvik.en.po", old_.english);
   WriteAll(dir + "/languages/tolvik.po", old_.default_catalogue);
-  WriteAll(dir + "/tolvik.ini", "[DEFAULT]\r\nVersion=1\r\nLANG=English\r\n");
+  WriteAll(dir + "/tolvik.ini", kOldSettings);
   WriteAll(dir + "/images/load.gif", gif_);
   WriteAll(dir + "/tolvik-updater.ini", "[Updater]\r\nServerURL=" + server_.BaseUrl() +
                                             "\r\nPublisher=Tolvik Fault Publisher\r\nTrustAnchors=" + trust_anchors_ +
@@ -137,7 +140,9 @@ DiskState Inspect(const std::string& dir, const Release& o, const Release& n) {
   s.launcher = which(dir + "/tolvik.exe", o.launcher, n.launcher);
   s.english = which(dir + "/languages/tolvik.en.po", o.english, n.english);
   s.default_catalogue = which(dir + "/languages/tolvik.po", o.default_catalogue, n.default_catalogue);
-  s.version = ValueOf(ReadAll(dir + "/tolvik.ini"), "Version");
+  const std::string ini = ReadAll(dir + "/tolvik.ini");
+  s.settings = ini == kOldSettings ? "old" : ini == kNewSettings ? "new" : "other";
+  s.version = ValueOf(ini, "Version");
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     if (name == "tolvik.exe.download" || (name.front() == '.' && name.size() > 4 && name.ends_with(".tmp")))
@@ -147,8 +152,8 @@ DiskState Inspect(const std::string& dir, const Release& o, const Release& n) {
 }
 
 std::string DiskState::Describe() const {
-  std::string s = "exe=" + launcher + " en=" + english + " po=" + default_catalogue + " Version=" + version +
-                  " temporary=" + std::to_string(temporary.size());
+  std::string s = "exe=" + launcher + " en=" + english + " po=" + default_catalogue + " ini=" + settings +
+                  " Version=" + version + " temporary=" + std::to_string(temporary.size());
   for (const auto& t : temporary) s += " " + t;
   return s;
 }

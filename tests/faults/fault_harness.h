@@ -62,7 +62,9 @@ class FaultBed {
 
 // What each file of an installation holds, as "old", "new", "missing" or "other".
 struct DiskState {
-  std::string launcher, english, default_catalogue, version;  // version: "1", "1.6" or the text
+  std::string launcher, english, default_catalogue;
+  std::string settings;  // "tolvik.ini": "old", "new" (the same with Version=1.6) or "other"
+  std::string version;   // its Version: "1", "1.6" or whatever it holds
   std::vector<std::string> temporary;                       // temporary files left, by path
   std::string Describe() const;
 };

@@ -29,7 +29,7 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 void ExpectOldOrNew(const DiskState& s) {
-  for (const std::string* file : {&s.launcher, &s.english, &s.default_catalogue})
+  for (const std::string* file : {&s.launcher, &s.english, &s.default_catalogue, &s.settings})
     EXPECT_TRUE(*file == "old" || *file == "new") << *file;
   EXPECT_TRUE(s.version == "1" || s.version == "1.6") << s.version;
   // The new version is recorded only once everything it names is in place.
@@ -44,6 +44,7 @@ void ExpectComplete(const DiskState& s) {
   EXPECT_EQ(s.launcher, "new");
   EXPECT_EQ(s.english, "new");
   EXPECT_EQ(s.default_catalogue, "new");
+  EXPECT_EQ(s.settings, "new");
   EXPECT_EQ(s.version, "1.6");
   EXPECT_TRUE(s.temporary.empty()) << s.Describe();
 }
@@ -139,7 +140,7 @@ TEST(SecondUpdater, EndsAtOnceAndTouchesNothing) {
   const ChildResult first_result = first.get();
   EXPECT_NE(first_result.out.find("window"), std::string::npos) << first_result.out;
   const DiskState s = Inspect(dir, bed.Old(), bed.New());
-  EXPECT_EQ(s.Describe(), "exe=old en=old po=old Version=1 temporary=0");
+  EXPECT_EQ(s.Describe(), "exe=old en=old po=old ini=old Version=1 temporary=0");
 
   // The lock went with the first: the next updater does the update.
   const ChildResult third = bed.Run(dir);
