@@ -2,11 +2,22 @@
 #include <memory>
 
 #include "platform/backend.h"
+#include "platform/os.h"
 #include "platform/toolkit.h"
 #include "ui/start2.h"
+#include "ui/start2_layout.h"
 
 int main() {
   using namespace tolvik;
+  // One updater per installation: a second one started while the first runs would race
+  // it for the same files. It leaves everything to the first, which starts the launcher,
+  // and ends before it touches a file or opens a display. Where no lock can be had (a
+  // read-only folder), the updater runs as it would without one.
+  os::InstallationLock lock;
+  if (lock.TryAcquire(".") == os::InstallationLock::Result::kBusy) {
+    os::BringOtherUpdaterToFront(kStart2Layout.caption);
+    return 0;
+  }
   // The application object lives until the process ends: a download worker still running
   // when the loop stops may yet try to deliver its completion and must find it.
   auto* app = new Application(CreatePlatformBackend());

@@ -37,20 +37,33 @@ struct TempNaming {
   std::string prefix;
 };
 
-// Files of another name are never touched; a file that cannot be removed stays.
+// Files of another name are never touched; a file that cannot be removed stays, and so
+// does one that a running process still writes.
 void RemoveLeftovers(const TempNaming& naming) {
   std::error_code ec;
   std::filesystem::directory_iterator it(naming.dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code ignored;
     if (naming.Matches(it->path().filename().string()) && it->is_regular_file(ignored))
-      std::filesystem::remove(it->path(), ignored);
+      os::RemoveUnusedTempFile(it->path().string());
   }
 }
 }  // namespace
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-  const TempNaming naming(target_);
+std::string FollowLinks(const std::string& path) {
+  std::filesystem::path p(path);
+  for (int step = 0; step < 40; ++step) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p.string();
+}
+
+AtomicFile::AtomicFile(std::string target) : target_(std::move(target)), real_(FollowLinks(target_)) {
+  const TempNaming naming(real_);
   RemoveLeftovers(naming);
   file_ = os::CreateUniqueTempFile(naming.dir, naming.prefix, &temp_);
   if (!file_) throw EFCreateError(CreateError(target_));
@@ -80,7 +93,7 @@ void AtomicFile::Close() {
 
 void AtomicFile::Commit() {
   Close();
-  if (!os::MoveIntoPlace(temp_, target_)) throw EFCreateError(CreateError(target_));
+  if (!os::MoveIntoPlace(temp_, real_)) throw EFCreateError(CreateError(target_));
   committed_ = true;
 }
 

@@ -1,5 +1,7 @@
 // Writes a file beside its target and moves it into place only on Commit, so a failure
-// at any point leaves the target byte for byte. One thread uses an object at a time.
+// at any point leaves the target byte for byte. A target that is a symbolic link stays a
+// link: the file it names is written (beside that file) and replaced. One thread uses an
+// object at a time.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +13,8 @@ class AtomicFile {
  public:
   // Creates a new, uniquely named temporary file in the target's folder, first removing
   // the temporary files of the same target that an earlier process left behind when it
-  // ended before Commit (closed or killed in the middle of a download).
+  // ended before Commit (closed or killed in the middle of a download); a temporary
+  // file that another running process still writes is never removed.
   // Throws EFCreateError("Unable to create file \"<target>\"") when it cannot.
   explicit AtomicFile(std::string target);
   // Removes the temporary file unless Commit succeeded.
@@ -22,7 +25,8 @@ class AtomicFile {
   // Appends bytes. Throws EInOutError on a write failure (disk full...).
   void Write(const void* data, size_t size);
   // Flushes, closes and moves the file over the target, keeping the target's permission
-  // bits when it exists. Throws EFCreateError naming the target when the move fails.
+  // bits (never setuid or setgid) when it exists, and flushes the folder. Throws
+  // EFCreateError naming the target when the move fails.
   void Commit();
   // Flushes and closes without moving; the caller may inspect TempPath() and then call
   // Commit() or let the destructor remove it. Throws EInOutError when flushing fails.
@@ -32,11 +36,17 @@ class AtomicFile {
   const std::string& Target() const { return target_; }
 
  private:
-  std::string target_;
+  std::string target_;  // as given, for messages
+  std::string real_;    // the file finally written, all links followed
   std::string temp_;
   std::FILE* file_ = nullptr;
   bool committed_ = false;
 };
+
+// The file `path` finally names: symbolic links (also chains of them, relative or
+// absolute) are followed; a path that is no link comes back as it is. A loop of links
+// ends after 40 steps, and the move to its end fails later. Any thread; never throws but bad_alloc.
+std::string FollowLinks(const std::string& path);
 
 // Replaces `target` with `content` through an AtomicFile. Throws as AtomicFile does.
 void WriteFileAtomically(const std::string& target, const std::string& content);

@@ -3,9 +3,39 @@
 // unless noted; none throws except where noted.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tolvik::os {
+
+// Lets one updater at a time work in an installation folder. Linux: an exclusive flock
+// on the file "tolvik-updater.lock" in the folder (created when missing, never removed);
+// Windows: a named mutex "Local\\tolvik-updater-<hash of the folder's full path>".
+// Released when the object ends (and by the OS when the process ends, even killed).
+// Main thread; never throws.
+class InstallationLock {
+ public:
+  enum class Result {
+    kAcquired,     // this process holds the lock
+    kBusy,         // another updater holds it
+    kUnavailable,  // no lock can be had here (read-only folder...); go on without one
+  };
+  InstallationLock() = default;
+  ~InstallationLock();
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+
+  // Tries once and never waits.
+  Result TryAcquire(const std::string& folder);
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// Brings the main window of the updater that holds the lock to the front, when it shows
+// one (Windows: found by its caption `window_caption`). Does nothing on Linux, where a
+// program may not raise another's window. Any thread; never throws.
+void BringOtherUpdaterToFront(const std::string& window_caption);
 
 // True when the system reports an internet connection (Windows: InternetGetConnectedState;
 // Linux: a default route exists, IPv4 or IPv6). Never throws.
@@ -20,8 +50,12 @@ bool StartProgram(const std::string& file, const std::string& parameters);
 // LOCALE_STHOUSAND; Linux: the user's LC_NUMERIC). ',' when it cannot be read. Never throws.
 char ThousandsSeparator();
 
-// Replaces `target` by `source` atomically (same folder expected): after a true return
-// `target` holds the new bytes; after false both are as before. Never throws.
+// Replaces `target` by `source` atomically (same file system expected): after a true
+// return `target` holds the new bytes; after false both are as before. A `target` that is
+// a symbolic link stays one: the file it names is replaced. The new file takes the old
+// one's permission bits, never setuid or setgid (Linux), or its security descriptor and
+// attributes (Windows: ReplaceFileW, else MoveFileExW). The folder is flushed before the
+// move counts as done. Never throws.
 bool MoveIntoPlace(const std::string& source, const std::string& target);
 
 // Result of checking the Authenticode signature of a Windows executable.

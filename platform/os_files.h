@@ -7,10 +7,15 @@
 namespace tolvik::os {
 
 // Creates a new file "<dir>/<prefix><random>.tmp" that did not exist before (exclusive
-// create), opened for binary writing. Returns nullptr when it cannot be created.
+// create), opened for binary writing and marked as in use while it is open (Linux: an
+// flock; Windows: opened without sharing). Returns nullptr when it cannot be created.
 std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefix, std::string* path);
 
 // Pushes the file's data to the disk. False on failure.
 bool SyncFile(std::FILE* f);
+
+// Removes a temporary file left behind, unless a running process still has it open as
+// CreateUniqueTempFile made it. Never follows a link. Failures are ignored.
+void RemoveUnusedTempFile(const std::string& path);
 
 }  // namespace tolvik::os

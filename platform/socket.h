@@ -2,6 +2,7 @@
 // a time; different sockets may be used on different threads. Failures are results.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@ class TcpListener;
 class TcpSocket {
  public:
   enum class Status { kOk, kClosed, kTimeout, kError };
+  // The moment a whole exchange must be over; max() for none.
+  using Deadline = std::chrono::steady_clock::time_point;
 
   TcpSocket() = default;
   ~TcpSocket();
@@ -23,9 +26,12 @@ class TcpSocket {
 
   // Resolves `host` with the system resolver and connects to the first address that
   // answers within `connect_timeout_ms`. Sets send/receive buffers to `buffer_size`.
-  bool Connect(const std::string& host, uint16_t port, int connect_timeout_ms, int buffer_size);
-  // Sends every byte; false on any socket error.
-  bool SendAll(const void* data, size_t size);
+  // The lookup may take at most `connect_timeout_ms`, and lookup plus every attempt
+  // together end at `deadline`; false when either runs out.
+  bool Connect(const std::string& host, uint16_t port, int connect_timeout_ms, int buffer_size,
+               Deadline deadline = Deadline::max());
+  // Sends every byte; false on any socket error or when `deadline` passes first.
+  bool SendAll(const void* data, size_t size, Deadline deadline = Deadline::max());
   // Waits at most `timeout_ms` until some bytes can be sent, then sends what fits.
   // kOk with *sent > 0; kTimeout when nothing could be sent in time; kError otherwise
   // (peer gone included). Never raises SIGPIPE.

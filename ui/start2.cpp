@@ -1,5 +1,6 @@
 #include "ui/start2.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -208,7 +209,13 @@ void TForm1::CheckForUpdate() {
   std::string fetched;
   if (Connected == 1) {
     TMemoryStream stream;
-    if (FetchToStream(Settings().server_url + "/app/update.ini", stream, HttpWithSettings()))
+    // The player sees no window yet: the whole exchange gets a budget of its own, and
+    // running out of it counts as a failed retrieval.
+    HttpOptions options = HttpWithSettings();
+    const std::string url = Settings().server_url + "/app/update.ini";
+    options.deadline = std::min(options.deadline, std::chrono::steady_clock::now() +
+                                                      std::chrono::seconds(Settings().check_timeout_s));
+    if (FetchToStream(url, stream, options))
       fetched = stream.Data();
     if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
     LatestVersion = ParseVersion(fetched);
@@ -243,10 +250,12 @@ void TForm1::PaintBox1Paint(Object* Sender) {
 
 // ---- Update sequence -----------------------------------------------------------------
 
-void TForm1::StartStep(const char* path, const std::string& target, void (TForm1::*handler)(Object*)) {
+void TForm1::StartStep(const char* path, const std::string& target, uint64_t max_bytes,
+                       void (TForm1::*handler)(Object*)) {
   THTTPDownload* worker = THTTPDownload::Create(Settings().server_url + path, target);
   worker->OnTerminate = [this, handler](Object* sender) { (this->*handler)(sender); };
   worker->Http = HttpWithSettings();
+  worker->Http.max_body_bytes = max_bytes;
   worker->Start();
 }
 
@@ -256,7 +265,7 @@ void TForm1::BCButton1Click(Object* Sender) {
   // A download left over by an earlier run must never be taken for this one's.
   std::error_code ec;
   std::filesystem::remove(kLauncherDownloadFile, ec);
-  StartStep("/app/tolvik.exe", kLauncherDownloadFile, &TForm1::LauncherDownloaded);
+  StartStep("/app/tolvik.exe", kLauncherDownloadFile, kLauncherMaxBytes, &TForm1::LauncherDownloaded);
   BCButton2->Hide();
   BCButton1->SetEnabled(false);
   PaintBox1->Show();
@@ -272,7 +281,8 @@ void TForm1::LauncherDownloaded(Object* Sender) {
                         os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile);
   std::error_code ec;
   if (!launcher_installed_) std::filesystem::remove(kLauncherDownloadFile, ec);
-  StartStep("/app/tolvik.en.po", std::string(kLanguagesFolder) + "/tolvik.en.po", &TForm1::EnglishCatalogueDownloaded);
+  StartStep("/app/tolvik.en.po", std::string(kLanguagesFolder) + "/tolvik.en.po", kCatalogueMaxBytes,
+            &TForm1::EnglishCatalogueDownloaded);
 }
 
 namespace {
@@ -286,7 +296,8 @@ bool CatalogueInstalled(Object* sender) {
 
 void TForm1::EnglishCatalogueDownloaded(Object* Sender) {
   english_stored_ = CatalogueInstalled(Sender);
-  StartStep("/app/tolvik.po", std::string(kLanguagesFolder) + "/tolvik.po", &TForm1::DefaultCatalogueDownloaded);
+  StartStep("/app/tolvik.po", std::string(kLanguagesFolder) + "/tolvik.po", kCatalogueMaxBytes,
+            &TForm1::DefaultCatalogueDownloaded);
 }
 
 void TForm1::DefaultCatalogueDownloaded(Object* Sender) {

@@ -46,6 +46,10 @@ inline constexpr const char* kSettingsFile = "tolvik.ini";
 inline constexpr const char* kLoadingGifFile = "images/load.gif";
 inline constexpr const char* kLanguagesFolder = "languages";
 
+// Largest downloads accepted: a server that streams without end must not fill the disk.
+inline constexpr uint64_t kLauncherMaxBytes = kMaxFileBody;  // 256 MiB, the verifier's bound
+inline constexpr uint64_t kCatalogueMaxBytes = 16ull * 1024 * 1024;
+
 // "--lang en|de|sk|cz" for a language name: exact, case-sensitive match, "cz" otherwise.
 std::string LanguageArgument(const std::string& language_name);
 
@@ -65,7 +69,7 @@ class THTTPDownload : public Object {
   const std::string URL;
   const std::string FileName;
   TNotifyEvent OnTerminate;  // the completion event; set before Start()
-  HttpOptions Http;          // the retrieval's options; set before Start()
+  HttpOptions Http;          // the retrieval's options (its body bound too); set before Start()
 
   // For the completion handler: the body fetched the URL and stored the file.
   bool Stored() const { return stored_; }
@@ -114,7 +118,7 @@ class TForm1 : public Form {
 
  private:
   void CheckForUpdate();
-  void StartStep(const char* path, const std::string& target, void (TForm1::*handler)(Object*));
+  void StartStep(const char* path, const std::string& target, uint64_t max_bytes, void (TForm1::*handler)(Object*));
   const UpdaterSettings& Settings();
   // The program's retrieval options with the roots the settings add for https servers.
   HttpOptions HttpWithSettings();

@@ -1,6 +1,7 @@
 #include "update/http_fetch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -86,19 +87,31 @@ std::optional<uint64_t> ParseHex(std::string_view s) {
   return value;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// `timeout_ms`, shortened to what is left until `deadline`; 0 once it has passed.
+int WaitWithin(int timeout_ms, Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return timeout_ms;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : int(std::min<long long>(left, timeout_ms));
+}
+
 // The connection of one exchange: plain TCP, or a TLS session over it for https. Closed
 // (TLS state first) when it goes.
 class Connection {
  public:
   bool Open(const HttpUrl& url, const HttpOptions& options) {
-    if (!socket_.Connect(url.host, url.port, options.connect_timeout_ms, kSocketBufferSize)) return false;
+    if (!socket_.Connect(url.host, url.port, options.connect_timeout_ms, kSocketBufferSize, options.deadline))
+      return false;
     if (!url.tls) return true;
     // Every wait of the handshake counts against the read time-out like any other read.
     tls_ = std::make_unique<TlsClient>(socket_);
-    return tls_->Handshake(url.host, options.tls_trust_anchors, options.read_timeout_ms);
+    return tls_->Handshake(url.host, options.tls_trust_anchors, options.read_timeout_ms, options.deadline);
   }
-  bool SendAll(const std::string& bytes, int timeout_ms) {
-    return tls_ ? tls_->SendAll(bytes.data(), bytes.size(), timeout_ms) : socket_.SendAll(bytes.data(), bytes.size());
+  bool SendAll(const std::string& bytes, int timeout_ms, Clock::time_point deadline) {
+    if (!tls_) return socket_.SendAll(bytes.data(), bytes.size(), deadline);
+    const int wait = WaitWithin(timeout_ms, deadline);
+    return wait > 0 && tls_->SendAll(bytes.data(), bytes.size(), wait);
   }
   TcpSocket::Status Receive(char* buffer, size_t capacity, int timeout_ms, size_t* received) {
     return tls_ ? tls_->Receive(buffer, capacity, timeout_ms, received)
@@ -112,9 +125,13 @@ class Connection {
 
 class SocketSource : public ByteSource {
  public:
-  SocketSource(Connection& socket, int timeout_ms) : socket_(socket), timeout_ms_(timeout_ms) {}
+  SocketSource(Connection& socket, int timeout_ms, Clock::time_point deadline)
+      : socket_(socket), timeout_ms_(timeout_ms), deadline_(deadline) {}
   Status Read(char* buffer, size_t capacity, size_t* received) override {
-    switch (socket_.Receive(buffer, capacity, timeout_ms_, received)) {
+    // Checked before every read: a server that trickles never lets a wait run out.
+    const int timeout_ms = WaitWithin(timeout_ms_, deadline_);
+    if (timeout_ms <= 0) return Status::kTimeout;
+    switch (socket_.Receive(buffer, capacity, timeout_ms, received)) {
       case TcpSocket::Status::kOk: return Status::kOk;
       case TcpSocket::Status::kClosed: return Status::kEnd;
       case TcpSocket::Status::kTimeout: return Status::kTimeout;
@@ -126,6 +143,7 @@ class SocketSource : public ByteSource {
  private:
   Connection& socket_;
   int timeout_ms_;
+  Clock::time_point deadline_;
 };
 
 // The body sink of an exchange; Begin() is called once the head was read and accepted.
@@ -136,32 +154,37 @@ class ExchangeSink : public BodySink {
 
 // Runs the one exchange for `url`: connect, send the head, read the response. The socket
 // is closed when this returns, on every path.
-bool RunExchange(const std::string& url, const HttpOptions& options, ExchangeSink& sink) {
+bool RunExchange(const std::string& url, const HttpOptions& options, uint64_t max_body, ExchangeSink& sink) {
   HttpUrl parsed;
   if (!ParseHttpUrl(url, &parsed)) return false;
   Connection socket;
   if (!socket.Open(parsed, options)) return false;
   const std::string head = BuildRequestHead(parsed);
-  if (!socket.SendAll(head, options.read_timeout_ms)) return false;
-  SocketSource source(socket, options.read_timeout_ms);
+  if (!socket.SendAll(head, options.read_timeout_ms, options.deadline)) return false;
+  SocketSource source(socket, options.read_timeout_ms, options.deadline);
   HttpResponseReader reader(source);
   if (!reader.ReadHead()) return false;
   // Only a 200 carries the resource; redirects and error pages are failures.
   if (reader.Head().has_status_line && reader.Head().status_code != 200) return false;
+  // A body announced above the bound is refused before a byte of it is stored.
+  if (!reader.Head().chunked && reader.Head().content_length && *reader.Head().content_length > max_body)
+    return false;
   sink.Begin();
   return reader.ReadBody(sink);
 }
 
 class StringSink : public ExchangeSink {
  public:
+  explicit StringSink(uint64_t max_body) : max_body_(max_body) {}
   bool Append(const char* data, size_t size) override {
-    if (size > kMaxStreamBody - body_.size()) return false;
+    if (size > max_body_ - body_.size()) return false;
     body_.append(data, size);
     return true;
   }
   const std::string& Body() const { return body_; }
 
  private:
+  uint64_t max_body_;
   std::string body_;
 };
 
@@ -170,7 +193,7 @@ class StringSink : public ExchangeSink {
 // exchange raises nothing.
 class FileSink : public ExchangeSink {
  public:
-  explicit FileSink(const std::string& file_name) : file_name_(file_name) {}
+  FileSink(const std::string& file_name, uint64_t max_body) : file_name_(file_name), max_body_(max_body) {}
 
   void Begin() override {
     try {
@@ -181,6 +204,9 @@ class FileSink : public ExchangeSink {
   }
 
   bool Append(const char* data, size_t size) override {
+    // Over the bound the exchange fails, and the sink's end removes the temporary file.
+    if (size > max_body_ - received_) return false;
+    received_ += size;
     if (!file_) return true;  // bytes of an exchange whose file already failed are dropped
     try {
       file_->Write(data, size);
@@ -199,6 +225,8 @@ class FileSink : public ExchangeSink {
 
  private:
   std::string file_name_;
+  uint64_t max_body_;
+  uint64_t received_ = 0;
   std::unique_ptr<AtomicFile> file_;
   std::exception_ptr error_;
 };
@@ -325,10 +353,11 @@ bool HttpResponseReader::ReadLine(std::string* line) {
 }
 
 bool HttpResponseReader::ReadNonEmptyLine(std::string* line) {
-  do {
+  for (int empty = 0;; ++empty) {
+    if (empty > kMaxEmptyLines) return Fail(Error::kTooManyLines);
     if (!ReadLine(line)) return false;
-  } while (line->empty());
-  return true;
+    if (!line->empty()) return true;
+  }
 }
 
 bool HttpResponseReader::ReadHead() {
@@ -348,7 +377,8 @@ bool HttpResponseReader::ReadHead() {
   head_.has_status_line = true;
   head_.status_code = ParseStatusCode(line);
   // Interim responses are passed over: the next non-empty line is the next status line.
-  while (head_.status_code == 100) {
+  for (int interim = 1; head_.status_code == 100; ++interim) {
+    if (interim > kMaxInterimResponses) return Fail(Error::kTooManyLines);
     if (!ReadNonEmptyLine(&line)) return false;
     head_.status_code = ParseStatusCode(line);
   }
@@ -436,16 +466,18 @@ bool HttpResponseReader::ReadBody(BodySink& sink) {
 }
 
 bool FetchToStream(const std::string& url, TMemoryStream& target, const HttpOptions& options) {
-  StringSink sink;
-  if (!RunExchange(url, options, sink)) return false;
+  const uint64_t max_body = options.max_body_bytes.value_or(kMaxStreamBody);
+  StringSink sink(max_body);
+  if (!RunExchange(url, options, max_body, sink)) return false;
   target.SetPosition(0);
   target.Write(sink.Body().data(), sink.Body().size());
   return true;
 }
 
 bool FetchToFile(const std::string& url, const std::string& file_name, const HttpOptions& options) {
-  FileSink sink(file_name);
-  if (!RunExchange(url, options, sink)) return false;  // the sink's destructor removes any temporary file
+  const uint64_t max_body = options.max_body_bytes.value_or(kMaxFileBody);
+  FileSink sink(file_name, max_body);
+  if (!RunExchange(url, options, max_body, sink)) return false;  // the sink's destructor removes any temporary file
   sink.Finish();
   return true;
 }

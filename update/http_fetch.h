@@ -6,6 +6,7 @@
 // so that tests and the fuzzer can drive it with bytes of their own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,18 +20,28 @@ namespace tolvik {
 struct HttpOptions {
   // Longest single wait for incoming data (not for the whole exchange).
   int read_timeout_ms = 90000;
-  // Longest wait for one resolved address to accept the connection.
+  // Longest wait for the name lookup, and for one resolved address to accept the connection.
   int connect_timeout_ms = 15000;
   // PEM file of roots trusted for https servers besides the system's; empty for none.
   std::string tls_trust_anchors;
+  // When the whole exchange (lookup, every connect attempt, TLS handshake, request,
+  // response) must be over; each wait above is shortened to it. max(): no such bound.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Largest body accepted; a longer one fails the exchange (announced lengths at once).
+  // Unset: 1 MiB for FetchToStream, kMaxFileBody for FetchToFile.
+  std::optional<uint64_t> max_body_bytes;
 };
+
+// The default bound of FetchToFile's body: 256 MiB, the largest launcher the verifier reads.
+inline constexpr uint64_t kMaxFileBody = 256ull * 1024 * 1024;
 
 // Fetches `url` ("http://host[:port]/path?query", or "https://..." inside a verified TLS
 // session) and, on success, writes the body into `target` from position 0 (earlier
 // bytes are overwritten, not truncated: callers pass an empty stream). On failure
 // returns false and leaves `target` untouched. Fails for a status line other than 200, a
-// body above 1 MiB, any other scheme, and with https for every TLS failure (certificate,
-// host name, protocol version, a session that ends without close_notify).
+// body above the bound, a passed deadline, any other scheme, and with https for every
+// TLS failure (certificate, host name, protocol version, a session that ends without
+// close_notify).
 // Any thread; blocks it for the whole exchange. Throws only std::bad_alloc.
 bool FetchToStream(const std::string& url, TMemoryStream& target, const HttpOptions& options = {});
 
@@ -107,12 +118,17 @@ class HttpResponseReader {
     kLineTooLong,     // a status, header or chunk-size line above kMaxLineLength
     kTooManyHeaders,  // more than kMaxHeaderLines header lines or kMaxHeadBytes in all
     kSinkRefused,     // the sink stopped the exchange
+    kTooManyLines,    // more than kMaxInterimResponses or kMaxEmptyLines in a row
   };
 
   static constexpr size_t kMaxLineLength = 64 * 1024;
   static constexpr size_t kMaxHeaderLines = 1000;
   // Keeps what a hostile server can make us hold in line with the body cap.
   static constexpr size_t kMaxHeadBytes = 256 * 1024;
+  // A server could hold the reader without end with interim "100" responses or empty
+  // lines, each within the read time-out; no honest server sends more than a few.
+  static constexpr int kMaxInterimResponses = 16;
+  static constexpr int kMaxEmptyLines = 64;
 
   explicit HttpResponseReader(ByteSource& source);
 

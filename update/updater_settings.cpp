@@ -1,5 +1,6 @@
 #include "update/updater_settings.h"
 
+#include "platform/exception.h"
 #include "update/ini_file.h"
 
 #ifndef TOLVIK_DEFAULT_SERVER_URL
@@ -7,6 +8,9 @@
 #endif
 #ifndef TOLVIK_DEFAULT_PUBLISHER
 #define TOLVIK_DEFAULT_PUBLISHER ""
+#endif
+#ifndef TOLVIK_DEFAULT_CHECK_TIMEOUT
+#define TOLVIK_DEFAULT_CHECK_TIMEOUT 10
 #endif
 #ifndef TOLVIK_DEFAULT_TRUST_ANCHORS
 #define TOLVIK_DEFAULT_TRUST_ANCHORS ""
@@ -17,6 +21,23 @@
 
 namespace tolvik {
 
+namespace {
+// Whole seconds from 1 to 3600: no budget at all, or one that keeps a player waiting
+// for more than an hour, is a mistake worth reporting.
+int ParseCheckTimeout(const std::string& text) {
+  int value = 0;
+  bool ok = !text.empty() && text.size() <= 4;
+  for (char c : text) {
+    if (c < '0' || c > '9') ok = false;
+    value = value * 10 + (c - '0');
+  }
+  if (!ok || value < 1 || value > 3600)
+    throw EConvertError(FormatMessage(
+        "\"%s\" is not a valid CheckTimeout in \"tolvik-updater.ini\": whole seconds from 1 to 3600", text));
+  return value;
+}
+}  // namespace
+
 UpdaterSettings LoadUpdaterSettings(const std::string& override_file) {
   UpdaterSettings s{TOLVIK_DEFAULT_SERVER_URL, TOLVIK_DEFAULT_PUBLISHER, TOLVIK_DEFAULT_TRUST_ANCHORS,
                     TOLVIK_DEFAULT_TLS_TRUST_ANCHORS};
@@ -25,6 +46,7 @@ UpdaterSettings LoadUpdaterSettings(const std::string& override_file) {
   s.publisher = ini.ReadValue("Updater", "Publisher", s.publisher);
   s.trust_anchors = ini.ReadValue("Updater", "TrustAnchors", s.trust_anchors);
   s.tls_trust_anchors = ini.ReadValue("Updater", "TlsTrustAnchors", s.tls_trust_anchors);
+  s.check_timeout_s = ParseCheckTimeout(ini.ReadValue("Updater", "CheckTimeout", std::to_string(TOLVIK_DEFAULT_CHECK_TIMEOUT)));
   // A trailing slash would double the one every resource path begins with.
   while (!s.server_url.empty() && s.server_url.back() == '/') s.server_url.pop_back();
   return s;

@@ -13,12 +13,14 @@ struct UpdaterSettings {
   std::string publisher;      // signer display name (CN, else O); empty rejects every file
   std::string trust_anchors;  // PEM file pinning the signer's chain (both builds); empty: the system's roots
   std::string tls_trust_anchors;  // PEM file of extra roots for an https server's certificate
+  int check_timeout_s = 10;   // the start-up check's whole budget, 1..3600 seconds
 };
 
 inline constexpr const char* kUpdaterSettingsFile = "tolvik-updater.ini";
 
 // The built-in defaults, overridden key by key by `override_file` when it exists.
-// Throws EFOpenError when the file exists but cannot be read.
+// Throws EFOpenError when the file exists but cannot be read, and EConvertError when a
+// value is out of its range ("CheckTimeout" not a whole number of seconds from 1 to 3600).
 UpdaterSettings LoadUpdaterSettings(const std::string& override_file = kUpdaterSettingsFile);
 
 }  // namespace tolvik

@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
 
@@ -22,6 +26,8 @@ std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefi
       if (errno == EEXIST) continue;
       return nullptr;
     }
+    // Held while the file is open, so that another updater's clean-up passes it by.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     std::FILE* f = ::fdopen(fd, "wb");
     if (!f) {
       ::close(fd);
@@ -36,14 +42,33 @@ std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefi
 
 bool SyncFile(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
 
+void RemoveUnusedTempFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  // Removed while holding the writer's lock: no writer can be between its lock and ours.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+  ::close(fd);
+}
+
 bool MoveIntoPlace(const std::string& source, const std::string& target) {
-  // Keep the permission bits of the file being replaced (the launcher must stay executable).
+  const std::string real = FollowLinks(target);
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::stat(real.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return false;
-    ::chmod(source.c_str(), st.st_mode & 07777);
+    // The launcher must stay executable; setuid and setgid are never handed to new bytes.
+    if (::chmod(source.c_str(), st.st_mode & 0777) != 0) return false;
   }
-  return ::rename(source.c_str(), target.c_str()) == 0;
+  if (::rename(source.c_str(), real.c_str()) != 0) return false;
+  // The new name must survive a power cut as the new bytes did (flushed by the caller).
+  // The move has happened either way, so a folder that refuses the flush changes nothing.
+  std::filesystem::path folder = std::filesystem::path(real).parent_path();
+  if (folder.empty()) folder = std::filesystem::path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 }  // namespace tolvik::os

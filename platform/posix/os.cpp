@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <signal.h>
 
@@ -82,5 +85,31 @@ bool StartProgram(const std::string& file, const std::string& parameters) {
   std::thread([pid] { int status; while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {} }).detach();
   return true;
 }
+
+}  // namespace tolvik::os
+
+namespace tolvik::os {
+
+InstallationLock::~InstallationLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the flock
+}
+
+InstallationLock::Result InstallationLock::TryAcquire(const std::string& folder) {
+  const std::string path = folder + "/tolvik-updater.lock";
+  // A lock file that exists but may not be written still serves: flock needs only an open file.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Result::kUnavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? Result::kBusy : Result::kUnavailable;
+  }
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = fd;
+  return Result::kAcquired;
+}
+
+void BringOtherUpdaterToFront(const std::string&) {}
 
 }  // namespace tolvik::os

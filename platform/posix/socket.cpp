@@ -8,10 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include "platform/bounded_call.h"
 
 namespace tolvik {
 
@@ -49,7 +54,7 @@ int NewSocket(int family) {
 // Milliseconds left until `deadline`, never negative.
 int Remaining(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 // Waits at most `timeout_ms` (without limit when negative) for `events` on `fd`. Returns
@@ -64,6 +69,37 @@ int WaitFor(int fd, short events, int timeout_ms) {
     if (n == 0) return 0;
     if (errno != EINTR) return -1;
   }
+}
+
+// `timeout_ms` (negative: none) shortened to what is left until `deadline`.
+int Bounded(int timeout_ms, TcpSocket::Deadline deadline) {
+  if (deadline == TcpSocket::Deadline::max()) return timeout_ms;
+  const int left = Remaining(deadline);
+  return timeout_ms < 0 ? left : std::min(timeout_ms, left);
+}
+
+using AddressList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+// getaddrinfo has no time-out of its own, so a name lookup runs on a helper thread that
+// is abandoned at `deadline`. A numeric address is converted at once, without a thread.
+AddressList Resolve(const std::string& host, uint16_t port, TcpSocket::Deadline deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICHOST;
+  const std::string service = std::to_string(port);
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0) return AddressList(list, ::freeaddrinfo);
+  hints.ai_flags = 0;
+  auto found = CallWithDeadline<AddressList>(
+      [host, service, hints] {
+        addrinfo* names = nullptr;
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &names) != 0) names = nullptr;
+        return AddressList(names, ::freeaddrinfo);
+      },
+      deadline);
+  return found ? std::move(*found) : AddressList(nullptr, ::freeaddrinfo);
 }
 
 bool ConnectOne(int fd, const addrinfo* ai, int timeout_ms) {
@@ -113,29 +149,26 @@ void TcpSocket::Reset() {
   Close();
 }
 
-bool TcpSocket::Connect(const std::string& host, uint16_t port, int connect_timeout_ms, int buffer_size) {
+bool TcpSocket::Connect(const std::string& host, uint16_t port, int connect_timeout_ms, int buffer_size,
+                        Deadline deadline) {
   Close();
   reset_ = false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || !list) return false;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+  const auto lookup_deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(connect_timeout_ms));
+  const AddressList list = Resolve(host, port, lookup_deadline);
+  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+    const int timeout_ms = Bounded(connect_timeout_ms, deadline);
+    if (timeout_ms <= 0) break;
     const int fd = NewSocket(ai->ai_family);
     if (fd < 0) continue;
     // Buffer sizes are set before connecting so that the window scale is negotiated for them.
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
-    if (ConnectOne(fd, ai, connect_timeout_ms)) {
+    if (ConnectOne(fd, ai, timeout_ms)) {
       handle_ = fd;
       break;
     }
     ::close(fd);
   }
-  ::freeaddrinfo(list);
   return handle_ >= 0;
 }
 
@@ -159,11 +192,11 @@ TcpSocket::Status TcpSocket::Send(const void* data, size_t size, int timeout_ms,
   }
 }
 
-bool TcpSocket::SendAll(const void* data, size_t size) {
+bool TcpSocket::SendAll(const void* data, size_t size, Deadline deadline) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     size_t sent = 0;
-    if (Send(p, size, -1, &sent) != Status::kOk) return false;
+    if (Send(p, size, Bounded(-1, deadline), &sent) != Status::kOk) return false;
     p += sent;
     size -= sent;
   }

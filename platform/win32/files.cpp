@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
 #include "platform/win32/wide.h"
@@ -46,9 +47,40 @@ bool SyncFile(std::FILE* f) {
   return ::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)))) != 0;
 }
 
+void RemoveUnusedTempFile(const std::string& path) {
+  // The writer opened the file without sharing, so the removal fails while it writes.
+  ::DeleteFileW(Widen(path).c_str());
+}
+
+namespace {
+// ReplaceFileW wants full paths (Wine's fails with ERROR_DIRECTORY for relative ones).
+std::wstring FullPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  return full;
+}
+}  // namespace
+
 bool MoveIntoPlace(const std::string& source, const std::string& target) {
-  return ::MoveFileExW(Widen(source).c_str(), Widen(target).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring from = FullPath(source);
+  const std::wstring to = FullPath(FollowLinks(target));
+  // ReplaceFileW keeps the replaced file's security descriptor, attributes and streams.
+  // It is not available everywhere (some file systems, Wine versions), and it fails for
+  // a missing target: then a plain move, written through.
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  // A folder of the target's name is never replaced (Wine's ReplaceFileW would try).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      ::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return true;
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace tolvik::os

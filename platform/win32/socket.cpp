@@ -1,10 +1,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <string>
 
+#include "platform/bounded_call.h"
 #include "platform/socket.h"
 
 namespace tolvik {
@@ -44,7 +47,7 @@ SOCKET NewSocket(int family) {
 
 int Remaining(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 enum class Wait { kRead, kWrite };
@@ -65,6 +68,38 @@ int WaitFor(SOCKET s, Wait what, int timeout_ms) {
                          &except_set, timeout_ms < 0 ? nullptr : &tv);
   if (n == SOCKET_ERROR) return -1;
   return n > 0 ? 1 : 0;
+}
+
+// `timeout_ms` (negative: none) shortened to what is left until `deadline`.
+int Bounded(int timeout_ms, TcpSocket::Deadline deadline) {
+  if (deadline == TcpSocket::Deadline::max()) return timeout_ms;
+  const int left = Remaining(deadline);
+  return timeout_ms < 0 ? left : std::min(timeout_ms, left);
+}
+
+void FreeAddresses(addrinfo* list) { ::freeaddrinfo(list); }
+using AddressList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+// getaddrinfo has no time-out of its own, so a name lookup runs on a helper thread that
+// is abandoned at `deadline`. A numeric address is converted at once, without a thread.
+AddressList Resolve(const std::string& host, uint16_t port, TcpSocket::Deadline deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICHOST;
+  const std::string service = std::to_string(port);
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0) return AddressList(list, FreeAddresses);
+  hints.ai_flags = 0;
+  auto found = CallWithDeadline<AddressList>(
+      [host, service, hints] {
+        addrinfo* names = nullptr;
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &names) != 0) names = nullptr;
+        return AddressList(names, FreeAddresses);
+      },
+      deadline);
+  return found ? std::move(*found) : AddressList(nullptr, FreeAddresses);
 }
 
 bool ConnectOne(SOCKET s, const addrinfo* ai, int timeout_ms) {
@@ -112,29 +147,26 @@ void TcpSocket::Reset() {
   Close();
 }
 
-bool TcpSocket::Connect(const std::string& host, uint16_t port, int connect_timeout_ms, int buffer_size) {
+bool TcpSocket::Connect(const std::string& host, uint16_t port, int connect_timeout_ms, int buffer_size,
+                        Deadline deadline) {
   Close();
   reset_ = false;
   if (!WinsockReady()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || !list) return false;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+  const auto lookup_deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(connect_timeout_ms));
+  const AddressList list = Resolve(host, port, lookup_deadline);
+  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+    const int timeout_ms = Bounded(connect_timeout_ms, deadline);
+    if (timeout_ms <= 0) break;
     const SOCKET s = NewSocket(ai->ai_family);
     if (s == INVALID_SOCKET) continue;
     ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer_size), sizeof buffer_size);
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer_size), sizeof buffer_size);
-    if (ConnectOne(s, ai, connect_timeout_ms)) {
+    if (ConnectOne(s, ai, timeout_ms)) {
       handle_ = static_cast<intptr_t>(s);
       break;
     }
     ::closesocket(s);
   }
-  ::freeaddrinfo(list);
   return handle_ != kInvalid;
 }
 
@@ -157,11 +189,11 @@ TcpSocket::Status TcpSocket::Send(const void* data, size_t size, int timeout_ms,
   }
 }
 
-bool TcpSocket::SendAll(const void* data, size_t size) {
+bool TcpSocket::SendAll(const void* data, size_t size, Deadline deadline) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     size_t sent = 0;
-    if (Send(p, size, -1, &sent) != Status::kOk) return false;
+    if (Send(p, size, Bounded(-1, deadline), &sent) != Status::kOk) return false;
     p += sent;
     size -= sent;
   }

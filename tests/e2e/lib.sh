@@ -237,13 +237,14 @@ EOF
 }
 
 # e2e_unchanged DESCRIPTION SNAPSHOT_FILE DIR [IGNORED_PATH...]: DIR holds exactly the files
-# of the snapshot, byte for byte, besides the ignored ones (e.g. ./recorder.log).
+# of the snapshot, byte for byte, besides the ignored ones (e.g. ./recorder.log) and the
+# empty installation lock file that the Linux updater creates once and keeps.
 e2e_unchanged() {
   local what=$1 before=$2 dir=$3 now
   shift 3
   now=$(e2e_snapshot "$dir")
   local p
-  for p in "$@"; do now=$(grep -v -F "  $p" <<<"$now" || true); done
+  for p in "$@" ./tolvik-updater.lock; do now=$(grep -v -F "  $p" <<<"$now" || true); done
   if [[ $now == "$(cat "$before")" ]]; then
     e2e_pass "$what"
   else

@@ -76,6 +76,7 @@ files_in() { (cd "$1" && find . -type f | LC_ALL=C sort | tr '\n' ' ' | sed 's/ 
 # sorted_list WORDS...: the words sorted, one blank between them.
 sorted_list() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 INSTALLED=(./images/load.gif ./languages/tolvik.en.po ./languages/tolvik.po ./tolvik-updater.ini ./tolvik.exe ./tolvik.ini)
+# Besides them, after a run: the installation lock file, created once and kept.
 
 check_catalogues() {
   e2e_check "$1: English catalogue stored" cmp -s "$server/app/tolvik.en.po" "$2/languages/tolvik.en.po"
@@ -128,10 +129,10 @@ if click_update accepted "$work"; then
     else
       e2e_fail "accepted: the new launcher did not run within 90 s"
     fi
-    e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./launcher.log)" "$(files_in "$work")"
+    e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock ./launcher.log)" "$(files_in "$work")"
   else
     e2e_skip_required "accepted: the start of the new launcher: $why"
-    e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}")" "$(files_in "$work")"
+    e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock)" "$(files_in "$work")"
   fi
   e2e_check "accepted: the old launcher was not started" test ! -e "$work/recorder.log"
 fi
@@ -153,7 +154,7 @@ refused() {
   else
     e2e_fail "$name: the old launcher was not started within 10 s"
   fi
-  e2e_equal "$name: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./recorder.log)" "$(files_in "$work")"
+  e2e_equal "$name: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock ./recorder.log)" "$(files_in "$work")"
 }
 refused untrusted-root "$E2E_TMP/launcher-1.6-impostor.exe"
 refused other-publisher "$E2E_TMP/launcher-1.6-other.exe"

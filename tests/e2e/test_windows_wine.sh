@@ -3,9 +3,10 @@
 # Offered update: the window's placement on the virtual desktop, the owner window that
 # carries the taskbar button, the buttons and labels checked to the pixel, hover (look and
 # hand cursor), a press released outside the window (no click), an enlarged window, then
-# Skip starting the installed launcher through the shell. Then the close box, and the
-# hand-over at start, which must not map a single window. Then Update with a pinned root:
-# the publisher's signed launcher is installed and started; a self-signed, a foreign and a
+# Skip starting the installed launcher through the shell. Then the close box, the
+# hand-over at start, which must not map a single window, and a second updater started
+# beside a running one, which must end at once. Then Update with a pinned root: the
+# publisher's signed launcher is installed and started; a self-signed, a foreign and a
 # tampered one are refused and the old launcher is started.
 # Usage: bash test_windows_wine.sh <path to the Linux tolvik-updater> <Linux build dir>
 # The Windows executable is "<Linux build dir>/../windows/tolvik-updater.exe" (the folder
@@ -508,5 +509,31 @@ update_case signed "$E2E_TMP/launcher-1.6-publisher.exe" accepted
 update_case self-signed "$E2E_TMP/launcher-1.6-self.exe" refused
 update_case foreign-root "$E2E_TMP/launcher-1.6-foreign-signer.exe" refused
 update_case tampered "$tampered" refused
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 8: a second updater in the same folder while the first shows its window"
+work=$E2E_TMP/second
+make_case "$work" 1.0
+start_updater "$work"
+wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
+if [[ -z $wid ]]; then
+  e2e_fail "second: the first updater's window did not appear within 60 s"
+else
+  started=$(date +%s%N)
+  if (cd "$work" && exec timeout -k 5 60 wine "$exe") >"$E2E_TMP/second.out" 2>&1; then rc=0; else rc=$?; fi
+  took=$((($(date +%s%N) - started) / 1000000))
+  e2e_equal "second: exit code" 0 "$rc"
+  # Starting a Wine process alone takes a second or two; a second updater that ran its
+  # own check would also have asked the server.
+  e2e_check "second: ended at once ($took ms)" test "$took" -lt 10000
+  e2e_equal "second: asked the server nothing" "/app/update.ini" "$(requests)"
+  e2e_check "second: the first still runs" demo_alive "$E2E_UPID"
+  e2e_equal "second: one updater window" 1 "$(xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null | wc -l)"
+  sleep 1
+  e2e_check "second: no launcher started" test ! -e "$work/launcher.log"
+  e2e_unchanged "second: nothing written" "$work.before" "$work"
+  e2e_check "second: the first closes normally" e2e_wm_close "$wid"
+  e2e_wait_updater 30 "second: the first"
+fi
 
 e2e_end

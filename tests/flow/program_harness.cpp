@@ -42,7 +42,11 @@ void ProgramRun::Start() {
     c.accepted = publisher == "Tolvik Test Publisher" && accept_launcher(ReadAll(path));
     return c;
   };
-  s.load_settings = [this] { return UpdaterSettings{server_.BaseUrl(), "Tolvik Test Publisher", ""}; };
+  s.load_settings = [this] {
+    UpdaterSettings settings{server_.BaseUrl(), "Tolvik Test Publisher", ""};
+    settings.check_timeout_s = check_timeout_s;
+    return settings;
+  };
   s.http.read_timeout_ms = 3000;
   s.http.connect_timeout_ms = 3000;
 

@@ -45,6 +45,8 @@ class ProgramRun {
   TForm1& Form() { return *Form1; }
 
   bool connected = true;
+  // The start-up check's budget in the updater's settings.
+  int check_timeout_s = 10;
   // Decides whether a downloaded launcher is accepted (the real verifier is tested apart).
   std::function<bool(const std::string& bytes)> accept_launcher = [](const std::string& b) {
     return b.rfind("SIGNED", 0) == 0;

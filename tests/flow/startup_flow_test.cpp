@@ -68,6 +68,33 @@ TEST(StartupFlow, OutcomeByConnectionAndResponse) {
   }
 }
 
+TEST(StartupFlow, ASilentOrTricklingServerHandsOverAtTheBudget) {
+  struct Case {
+    const char* name;
+    ServerScript script;
+  };
+  ServerScript trickle{ServerAction::Send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n")};
+  for (int i = 0; i < 200; ++i) trickle.push_back(ServerAction::Send("9")), trickle.push_back(ServerAction::Sleep(300));
+  const Case cases[] = {{"silent", {ServerAction::HoldOpen()}}, {"trickling", trickle}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    run.check_timeout_s = 1;
+    run.Write("tolvik.ini", "[DEFAULT]\r\nVersion=1.0\r\nLANG=Deutsch\r\n");
+    run.Server().Route("/app/update.ini", c.script);
+    // Every single wait would be allowed far longer than the budget.
+    const auto start = std::chrono::steady_clock::now();
+    run.Start();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    EXPECT_EQ(run.started, (Started{{"tolvik.exe", "--lang de"}}));
+    EXPECT_TRUE(run.App().Terminated());
+    EXPECT_FALSE(run.Backend().WindowShown());
+    EXPECT_TRUE(run.Backend().Errors().empty());
+  }
+}
+
 TEST(StartupFlow, RequestHeadForTheVersionDocument) {
   ProgramRun run;
   run.Write("tolvik.ini", "[DEFAULT]\r\nVersion=1\r\n");

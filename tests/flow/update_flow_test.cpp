@@ -115,6 +115,23 @@ TEST(UpdateFlow, VersionRecordedOnlyForARealUpdate) {
        },
        kOldLauncher, "old en", "old default", false},
       {"installation without catalogues", false, [](ProgramRun& r) { ServeAll(r); }, kNewLauncher, "", "", true},
+      {"catalogue streamed past its 16 MiB bound", true,
+       [](ProgramRun& r) {
+         ServeAll(r);
+         r.Server().Route("/app/tolvik.po", {ServerAction::Send("HTTP/1.0 200 OK\r\n\r\n"),
+                                             ServerAction::Send(std::string(kCatalogueMaxBytes + 1, 'p')),
+                                             ServerAction::Close()});
+       },
+       kNewLauncher, "new en", "old default", false},
+      {"launcher announced past its 256 MiB bound", true,
+       [](ProgramRun& r) {
+         ServeAll(r);
+         r.Server().Route("/app/tolvik.exe",
+                          {ServerAction::Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kLauncherMaxBytes + 1) +
+                                              "\r\n\r\nSIGNED"),
+                           ServerAction::HoldOpen()});
+       },
+       kOldLauncher, "new en", "new default", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -312,6 +312,43 @@ TEST(HttpResponseReader, BoundsLineLengthAndHeaderCount) {
   }
 }
 
+TEST(HttpResponseReader, BoundsInterimResponsesAndEmptyLines) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string final_response = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const int max_interim = HttpResponseReader::kMaxInterimResponses;
+  const int max_empty = HttpResponseReader::kMaxEmptyLines;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"interim responses at the limit", repeat(interim, max_interim) + final_response, true},
+      {"one interim response too many", repeat(interim, max_interim + 1) + final_response, false},
+      {"empty lines before the status line at the limit", repeat("\r\n", max_empty) + final_response, true},
+      {"one empty line too many before the status line", repeat("\r\n", max_empty + 1) + final_response, false},
+      {"empty lines between chunks at the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\no" + repeat("\n", max_empty) + "1\r\nk\r\n0\r\n",
+       true},
+      {"endless empty lines between chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\no" + repeat("\n", 100000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server never closes: only the bound can end an endless run.
+    const ReadResult r = ReadResponse({c.bytes}, kTimeout);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.error, c.ok ? Err::kNone : Err::kTooManyLines);
+    if (c.ok) EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.reads_after_end, 0) << "decided before waiting for more";
+  }
+}
+
 TEST(HttpResponseReader, StopsWhenTheSinkRefuses) {
   for (const std::string bytes : {"HTTP/1.0 200 OK\r\n\r\n0123456789"s,
                                   "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"s,

@@ -1,0 +1,46 @@
+// Runs a blocking call that has no time-out of its own (the system's name lookup) on a
+// helper thread and waits for it at most until a deadline. A call that outlives its
+// deadline is abandoned, not stopped: it ends on its own later, and whatever it returns
+// is then destroyed on the helper thread, so T must release its resources in its
+// destructor (a unique_ptr with a deleter, for instance). Any thread; never throws but
+// bad_alloc.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tolvik {
+
+// The call's result, or nullopt when the deadline came first or no thread could be started.
+template <class T, class Call>
+std::optional<T> CallWithDeadline(Call call, std::chrono::steady_clock::time_point deadline) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::optional<T> result;
+  };
+  auto state = std::make_shared<State>();
+  try {
+    std::thread([state, call = std::move(call)]() mutable {
+      T result = call();
+      const std::lock_guard<std::mutex> lock(state->mutex);
+      state->result.emplace(std::move(result));
+      state->done = true;
+      state->done_changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> lock(state->mutex);
+  if (!state->done_changed.wait_until(lock, deadline, [&] { return state->done; })) return std::nullopt;
+  return std::move(state->result);
+}
+
+}  // namespace tolvik
