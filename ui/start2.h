@@ -14,6 +14,7 @@
 #include "ui/animated_gif.h"
 #include "update/http_fetch.h"
 #include "update/ini_file.h"
+#include "update/run_log.h"
 #include "update/updater_settings.h"
 
 namespace tolvik {
@@ -70,6 +71,8 @@ class THTTPDownload : public Object {
   bool Stored() const { return stored_; }
   // For the completion handler: the error that escaped the body, if any.
   std::exception_ptr CapturedError() const { return error_; }
+  // For the completion handler: what the exchange came to (status line, size).
+  const HttpExchange& Exchange() const { return exchange_; }
 
   // Workers alive (created and not yet released), for tests that must outlive them.
   static int LiveCount() { return live_.load(); }
@@ -81,6 +84,7 @@ class THTTPDownload : public Object {
 
   bool stored_ = false;
   std::exception_ptr error_;
+  HttpExchange exchange_;
   static std::atomic<int> live_;
 };
 
@@ -115,8 +119,15 @@ class TForm1 : public Form {
   void CheckForUpdate();
   void StartStep(const char* path, const std::string& target, void (TForm1::*handler)(Object*));
   const UpdaterSettings& Settings();
+  // Notes the start of the launcher in the run log and hands over.
+  void LoggedHandOver();
+  // Notes a catalogue download's outcome; true when it counts as installed.
+  bool CatalogueOutcome(Object* sender, const char* target);
 
   std::unique_ptr<UpdaterSettings> settings_;
+  // For support: written only once a run does more than hand over.
+  RunLog run_log_;
+  bool handed_over_ = false;
   // What the update really installed; "Version" is recorded only when all of it happened.
   bool launcher_installed_ = false;
   bool english_stored_ = false;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,22 @@
 
 namespace tolvik {
 
+// What one exchange came to, for diagnostics (the check tool, the run log).
+struct HttpExchange {
+  std::string url;
+  std::string status_line;  // empty when no status line arrived
+  uint64_t body_bytes = 0;  // body bytes received; for a status other than 200, its Content-Length
+  bool success = false;     // the body arrived completely under a 200 (or without a head)
+  std::string failure;      // why it failed, in a few words; empty on success
+};
+
 struct HttpOptions {
   // Longest single wait for incoming data (not for the whole exchange).
   int read_timeout_ms = 90000;
   // Longest wait for one resolved address to accept the connection.
   int connect_timeout_ms = 15000;
+  // Told once about every exchange, on the calling thread, before the call returns.
+  std::function<void(const HttpExchange&)> observer;
 };
 
 // Fetches `url` ("http://host[:port]/path?query") and, on success, writes the body into
