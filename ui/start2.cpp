@@ -134,11 +134,15 @@ TForm1::TForm1() {
 }
 
 TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::ProgramEnding() {
+  // The only other ways out are the hand-over and Cancel in the error report, both noted.
   if (run_log_.Saved() && !handed_over_) {
     run_log_.Note("window closed: launcher not started");
     run_log_.Save();
   }
-  if (Form1 == this) Form1 = nullptr;
 }
 
 TNotifyEvent TForm1::FindMethod(std::string_view name) {

@@ -112,6 +112,10 @@ class TForm1 : public Form {
   void EnglishCatalogueDownloaded(Object* Sender);
   void DefaultCatalogueDownloaded(Object* Sender);
 
+  // Main thread, once the event loop has stopped: completes the run log of a run that
+  // wrote one and ends without handing over (the window was closed). Never throws.
+  void ProgramEnding();
+
  protected:
   TNotifyEvent FindMethod(std::string_view name) override;
 

@@ -74,6 +74,12 @@ std::string RunLog::Quoted(std::string_view text, size_t max) {
   return out;
 }
 
+std::string RunLog::Printable(std::string_view text, size_t max) {
+  std::string out = Escaped(text.substr(0, max));
+  if (text.size() > max) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
 bool RunLog::Save() {
   try {
     if (!earlier_read_) {

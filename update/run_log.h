@@ -35,6 +35,8 @@ class RunLog {
   // `text` in double quotes with control characters escaped ("1.6\r\n"), cut after
   // `max` bytes with the full size noted, for values from outside.
   static std::string Quoted(std::string_view text, size_t max = 120);
+  // The same without the quotes.
+  static std::string Printable(std::string_view text, size_t max = 120);
 
  private:
   std::string file_;

@@ -108,7 +108,7 @@ class Check {
     try {
       latest = ParseVersion(fetched);
     } catch (const std::exception& e) {
-      Fail("players see the error report: " + RunLog::Quoted(MessageOf(e), 200));
+      Fail("players see the error report: " + RunLog::Printable(MessageOf(e), 200));
       return;
     }
     latest_ = FormatVersion(latest);

@@ -173,6 +173,10 @@ TEST(UpdateFlow, ClosingDuringTheUpdateKeepsTheOldVersion) {
   EXPECT_EQ(run.Read("tolvik.exe"), kNewLauncher);  // step 1 had finished
   EXPECT_EQ(run.Read("tolvik.ini"), kIni);
   EXPECT_TRUE(run.started.empty());
+  run.Form().ProgramEnding();
+  const std::string log = run.Read("tolvik-updater.log");
+  EXPECT_NE(log.find("window closed: launcher not started"), std::string::npos) << log;
+  EXPECT_EQ(log.find("starting tolvik.exe"), std::string::npos) << log;
 }
 
 TEST(UpdateFlow, FailedVersionWriteIsReportedAndStartsNothing) {
