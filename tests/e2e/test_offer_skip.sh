@@ -76,6 +76,12 @@ dark_in() {
 e2e_check "Label1 text drawn" dark_in 143 30 65 8
 e2e_check "Label3 text drawn" dark_in 130 30 78 40
 e2e_check "Label4 (installed version) text drawn" dark_in 99 30 232 8
+# The default text colour is the theme's foreground, not a fixed black: GTK's built-in
+# theme (Adwaita, no other theme is installed here) gives #2E3436.
+for box in "143 30 65 8" "130 30 78 40" "99 30 232 8"; do
+  # shellcheck disable=SC2086
+  e2e_check "text in box $box in the theme's foreground #2E3436" test "$(e2e_count_colour "$shot" $box '#2E3436')" -gt 10
+done
 e2e_equal "Label4 has no green" 0 "$(e2e_count_colour "$shot" 99 30 232 8 "$LABEL_GREEN")"
 
 # Everything that is no control shows the face colour alone; the hidden animation too.
