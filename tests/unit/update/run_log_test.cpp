@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -104,6 +105,24 @@ TEST(RunLog, AFileThatCannotBeWrittenIsLeftAlone) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u) << "no temporary file may stay behind";
+}
+
+// Runs again as an ordinary user (CTest "unit_unprivileged"): root writes anywhere.
+TEST(RunLog, ReadOnlyFolderKeepsTheOldLog) {
+  TempDir dir;
+  const std::string old_log = "=== 2026-01-01 10:00:00 UTC tolvik-updater\r\n10:00:00 earlier\r\n";
+  WriteAll(dir.File("tolvik-updater.log"), old_log);
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                               std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  const bool writable = static_cast<bool>(std::ofstream(dir.File("probe")));
+  RunLog log(dir.File("tolvik-updater.log"));
+  log.Note("offered");
+  const bool saved = log.Save();
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  if (writable) GTEST_SKIP() << "this user may write into read-only folders";
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadAll(dir.File("tolvik-updater.log")), old_log);
 }
 
 }  // namespace
