@@ -27,6 +27,7 @@ int main() {
   // start-up check, which either hands over to the launcher or shows the window.
   app->AddForm(std::make_unique<TForm1>());
   app->Run();
+  if (Form1) Form1->ProgramEnding();
   app->Native().DestroyMainWindow();
   return 0;
 }

@@ -13,9 +13,14 @@
 
 namespace tolvik {
 
+// A text colour that stands for the system's default text colour (Win32 COLOR_WINDOWTEXT,
+// the GTK theme's foreground), which each back-end looks up when it draws. Fully
+// transparent, so it is never a colour of its own.
+inline constexpr uint32_t kDefaultTextColour = 0;
+
 struct Font {
   int char_height_px = 24;  // height of the characters without internal leading
-  uint32_t colour = 0xFF000000;
+  uint32_t colour = kDefaultTextColour;
 };
 
 struct TextSize {
@@ -51,6 +56,8 @@ class Backend {
   virtual uint32_t FaceColour() = 0;
   // Text measurement and drawing with the platform's fonts (face "BebasNeueRegular",
   // then "Bebas Neue", then the default sans face). Drawing needs no display connection.
+  // A line break (CR LF, CR or LF) starts a new line, as the platform's labels do: it is
+  // never drawn as a glyph, and the measured size includes the lines it makes.
   virtual TextSize MeasureText(std::string_view text, const Font& font) = 0;
   virtual void DrawText(Canvas& canvas, int x, int y, std::string_view text, const Font& font) = 0;
 

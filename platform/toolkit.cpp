@@ -181,7 +181,7 @@ void Form::LoadLayout(const FormLayout& layout) {
   };
   for (const LayoutItem& item : layout.items) {
     const Rect r{item.left, item.top, item.width, item.height};
-    Font font{item.font_height, item.font_colour ? item.font_colour : 0xFF000000u};
+    Font font{item.font_height, item.font_colour};  // 0: the system's default text colour
     switch (item.kind) {
       case ControlKind::kLabel: {
         auto label = std::make_unique<Label>(*this, item.name, r, font);

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl osslsigncode
   g++-mingw-w64-x86-64-posix wine64 wine
   xvfb xdotool x11-utils imagemagick
-  nginx-light curl procps locales
+  nginx-light curl procps locales unzip
 )
 
 missing=()

@@ -38,4 +38,9 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
 cmake --build build/windows -j"$jobs"
 run_ctest build/windows -L unit
 
+echo "== Windows package"
+rm -f build/windows/tolvik-updater-*-win64.zip
+(cd build/windows && cpack -G ZIP >/dev/null)
+scripts/check-package.sh build/windows/tolvik-updater-*-win64.zip
+
 echo "All tests passed."

@@ -79,7 +79,9 @@ void THTTPDownload::Start() {
 
 void THTTPDownload::Execute() {
   try {
-    stored_ = FetchToFile(URL, FileName, Http);
+    HttpOptions options = Http;
+    options.observer = [this](const HttpExchange& x) { exchange_ = x; };
+    stored_ = FetchToFile(URL, FileName, options);
   } catch (...) {
     // Kept for the completion handler; never shown from here.
     error_ = std::current_exception();
@@ -136,6 +138,14 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
+void TForm1::ProgramEnding() {
+  // The only other ways out are the hand-over and Cancel in the error report, both noted.
+  if (run_log_.Saved() && !handed_over_) {
+    run_log_.Note("window closed: launcher not started");
+    run_log_.Save();
+  }
+}
+
 TNotifyEvent TForm1::FindMethod(std::string_view name) {
   using Handler = void (TForm1::*)(Object*);
   static const std::pair<std::string_view, Handler> kMethods[] = {
@@ -161,6 +171,13 @@ HttpOptions TForm1::HttpWithSettings() {
   return options;
 }
 
+void TForm1::LoggedHandOver() {
+  run_log_.Note(std::string("starting ") + kLauncherFile + " " + LanguageArgument(LanguageName));
+  run_log_.Save();
+  handed_over_ = true;
+  HandOver();
+}
+
 // The start-up check.
 void TForm1::FormCreate(Object* Sender) {
   (void)Sender;
@@ -170,6 +187,9 @@ void TForm1::FormCreate(Object* Sender) {
     // An updater that fails must not keep the user from their launcher: report the
     // error, then start the launcher as it is (Cancel in the report ends the process),
     // in the user's language even when the check failed before reading it.
+    // The log is written first: Cancel in the report ends the process at once.
+    run_log_.Note("error report: " + MessageOf(e));
+    run_log_.Save();
     if (auto* app = Application::Instance()) app->ShowException(MessageOf(e));
     if (!SettingsIni) {
       try {
@@ -177,7 +197,7 @@ void TForm1::FormCreate(Object* Sender) {
       } catch (const std::exception&) {
       }
     }
-    HandOver();
+    LoggedHandOver();
   }
 }
 
@@ -200,11 +220,15 @@ void TForm1::CheckForUpdate() {
   SettingsIni = std::make_unique<TIniFile>(kSettingsFile);
 
   // Each value in its own trap: a bad "Version" must not lose the user's language.
+  const std::string installed = SettingsIni->ReadValue("DEFAULT", "Version", "");
   try {
-    CurrentVersion = ParseVersion(SettingsIni->ReadValue("DEFAULT", "Version", ""));
+    CurrentVersion = ParseVersion(installed);
   } catch (const Exception&) {
   }
   LanguageName = SettingsIni->ReadValue("DEFAULT", "LANG", "");
+  // Noted in memory only; written once the run turns out to do more than hand over.
+  run_log_.Note("installed Version=" + RunLog::Quoted(installed) + " (" + FormatVersion(CurrentVersion) +
+                "), LANG=" + RunLog::Quoted(LanguageName));
 
   std::string fetched;
   if (Connected == 1) {
@@ -215,16 +239,21 @@ void TForm1::CheckForUpdate() {
     const std::string url = Settings().server_url + "/app/update.ini";
     options.deadline = std::min(options.deadline, std::chrono::steady_clock::now() +
                                                       std::chrono::seconds(Settings().check_timeout_s));
-    if (FetchToStream(url, stream, options))
-      fetched = stream.Data();
+    options.observer = [this](const HttpExchange& x) { run_log_.Note(DescribeExchange(x)); };
+    if (FetchToStream(url, stream, options)) fetched = stream.Data();
     if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
+    run_log_.Note("version document " + RunLog::Quoted(fetched));
     LatestVersion = ParseVersion(fetched);
+  } else {
+    run_log_.Note("no internet connection reported: no request made");
   }
 
   if (CurrentVersion >= LatestVersion) {
     HandOver();
     return;
   }
+  run_log_.Note("latest version " + FormatVersion(LatestVersion) + ": update offered");
+  run_log_.Save();
   Show();
   Label5->SetCaption(fetched);
   Label4->SetCaption(FormatVersion(CurrentVersion));
@@ -233,7 +262,8 @@ void TForm1::CheckForUpdate() {
 // Skip.
 void TForm1::BCButton2Click(Object* Sender) {
   (void)Sender;
-  HandOver();
+  run_log_.Note("Skip clicked");
+  LoggedHandOver();
 }
 
 void TForm1::IdleTimer1Timer(Object* Sender) {
@@ -265,6 +295,8 @@ void TForm1::BCButton1Click(Object* Sender) {
   // A download left over by an earlier run must never be taken for this one's.
   std::error_code ec;
   std::filesystem::remove(kLauncherDownloadFile, ec);
+  run_log_.Note("Update clicked");
+  run_log_.Save();
   StartStep("/app/tolvik.exe", kLauncherDownloadFile, kLauncherMaxBytes, &TForm1::LauncherDownloaded);
   BCButton2->Hide();
   BCButton1->SetEnabled(false);
@@ -274,28 +306,57 @@ void TForm1::BCButton1Click(Object* Sender) {
 void TForm1::LauncherDownloaded(Object* Sender) {
   // Only this run's download is considered (a leftover that could not be removed is not),
   // and the very file that is verified is the one moved into place.
-  const bool downloaded = static_cast<THTTPDownload*>(Sender)->Stored();
+  auto* worker = static_cast<THTTPDownload*>(Sender);
+  run_log_.Note(DescribeExchange(worker->Exchange()));
   const UpdaterSettings& s = Settings();
-  launcher_installed_ = downloaded &&
-                        ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors).accepted &&
-                        os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile);
+  launcher_installed_ = false;
+  if (!worker->Stored()) {
+    run_log_.Note("launcher not downloaded: installed tolvik.exe kept");
+  } else {
+    const os::SignatureCheck check = ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors);
+    const std::string signer = "signer " + RunLog::Quoted(check.signer) + ", expected " + RunLog::Quoted(s.publisher);
+    if (!check.accepted) {
+      run_log_.Note("launcher refused (" + signer + "): " + check.reason + "; installed tolvik.exe kept");
+    } else if (!os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile)) {
+      run_log_.Note("launcher accepted (" + signer + ") but could not replace tolvik.exe; installed one kept");
+    } else {
+      launcher_installed_ = true;
+      run_log_.Note("launcher accepted (" + signer + "): tolvik.exe replaced");
+    }
+  }
   std::error_code ec;
   if (!launcher_installed_) std::filesystem::remove(kLauncherDownloadFile, ec);
+  run_log_.Save();
   StartStep("/app/tolvik.en.po", std::string(kLanguagesFolder) + "/tolvik.en.po", kCatalogueMaxBytes,
             &TForm1::EnglishCatalogueDownloaded);
 }
 
-namespace {
 // A catalogue counts as installed when stored, or when the installation keeps none.
-bool CatalogueInstalled(Object* sender) {
+bool TForm1::CatalogueOutcome(Object* sender, const char* target) {
   auto* worker = static_cast<THTTPDownload*>(sender);
+  run_log_.Note(DescribeExchange(worker->Exchange()));
   std::error_code ec;
-  return worker->Stored() || !std::filesystem::is_directory(kLanguagesFolder, ec);
+  const bool no_folder = !std::filesystem::is_directory(kLanguagesFolder, ec);
+  if (worker->Stored()) {
+    run_log_.Note(std::string("stored as ") + target);
+  } else if (worker->CapturedError()) {
+    std::string why = "unknown error";
+    try {
+      std::rethrow_exception(worker->CapturedError());
+    } catch (const std::exception& e) {
+      why = MessageOf(e);
+    } catch (...) {
+    }
+    run_log_.Note(std::string("not stored as ") + target + ": " + why);
+  } else {
+    run_log_.Note(std::string("not stored as ") + target + (no_folder ? " (no folder \"languages\")" : ""));
+  }
+  run_log_.Save();
+  return worker->Stored() || no_folder;
 }
-}  // namespace
 
 void TForm1::EnglishCatalogueDownloaded(Object* Sender) {
-  english_stored_ = CatalogueInstalled(Sender);
+  english_stored_ = CatalogueOutcome(Sender, "languages/tolvik.en.po");
   StartStep("/app/tolvik.po", std::string(kLanguagesFolder) + "/tolvik.po", kCatalogueMaxBytes,
             &TForm1::DefaultCatalogueDownloaded);
 }
@@ -303,9 +364,23 @@ void TForm1::EnglishCatalogueDownloaded(Object* Sender) {
 void TForm1::DefaultCatalogueDownloaded(Object* Sender) {
   // Record the new version only when it was really installed, so an update that failed
   // is offered again at the next start. The user gets their launcher either way.
-  if (launcher_installed_ && english_stored_ && CatalogueInstalled(Sender))
-    SettingsIni->WriteValue("DEFAULT", "Version", FormatVersion(LatestVersion));
-  HandOver();
+  const bool default_stored = CatalogueOutcome(Sender, "languages/tolvik.po");
+  if (launcher_installed_ && english_stored_ && default_stored) {
+    const std::string version = FormatVersion(LatestVersion);
+    try {
+      SettingsIni->WriteValue("DEFAULT", "Version", version);
+    } catch (const std::exception& e) {
+      run_log_.Note("error report: " + MessageOf(e));
+      run_log_.Save();
+      throw;
+    }
+    run_log_.Note("Version=" + version + " recorded in tolvik.ini");
+  } else {
+    run_log_.Note(std::string("Version not recorded (") +
+                  (!launcher_installed_ ? "launcher not installed" : "a catalogue not stored") +
+                  "): the update will be offered again");
+  }
+  LoggedHandOver();
 }
 
 }  // namespace tolvik

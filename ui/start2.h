@@ -14,6 +14,7 @@
 #include "ui/animated_gif.h"
 #include "update/http_fetch.h"
 #include "update/ini_file.h"
+#include "update/run_log.h"
 #include "update/updater_settings.h"
 
 namespace tolvik {
@@ -75,6 +76,8 @@ class THTTPDownload : public Object {
   bool Stored() const { return stored_; }
   // For the completion handler: the error that escaped the body, if any.
   std::exception_ptr CapturedError() const { return error_; }
+  // For the completion handler: what the exchange came to (status line, size).
+  const HttpExchange& Exchange() const { return exchange_; }
 
   // Workers alive (created and not yet released), for tests that must outlive them.
   static int LiveCount() { return live_.load(); }
@@ -86,6 +89,7 @@ class THTTPDownload : public Object {
 
   bool stored_ = false;
   std::exception_ptr error_;
+  HttpExchange exchange_;
   static std::atomic<int> live_;
 };
 
@@ -113,6 +117,10 @@ class TForm1 : public Form {
   void EnglishCatalogueDownloaded(Object* Sender);
   void DefaultCatalogueDownloaded(Object* Sender);
 
+  // Main thread, once the event loop has stopped: completes the run log of a run that
+  // wrote one and ends without handing over (the window was closed). Never throws.
+  void ProgramEnding();
+
  protected:
   TNotifyEvent FindMethod(std::string_view name) override;
 
@@ -122,8 +130,15 @@ class TForm1 : public Form {
   const UpdaterSettings& Settings();
   // The program's retrieval options with the roots the settings add for https servers.
   HttpOptions HttpWithSettings();
+  // Notes the start of the launcher in the run log and hands over.
+  void LoggedHandOver();
+  // Notes a catalogue download's outcome; true when it counts as installed.
+  bool CatalogueOutcome(Object* sender, const char* target);
 
   std::unique_ptr<UpdaterSettings> settings_;
+  // For support: written only once a run does more than hand over.
+  RunLog run_log_;
+  bool handed_over_ = false;
   // What the update really installed; "Version" is recorded only when all of it happened.
   bool launcher_installed_ = false;
   bool english_stored_ = false;

@@ -152,25 +152,91 @@ class ExchangeSink : public BodySink {
   virtual void Begin() {}
 };
 
+const char* ErrorText(HttpResponseReader::Error error) {
+  switch (error) {
+    case HttpResponseReader::Error::kNone: break;
+    case HttpResponseReader::Error::kTimeout: return "timed out waiting for data";
+    case HttpResponseReader::Error::kSocket: return "connection error";
+    case HttpResponseReader::Error::kEndedEarly: return "connection ended early";
+    case HttpResponseReader::Error::kLineTooLong: return "response line too long";
+    case HttpResponseReader::Error::kTooManyHeaders: return "response head too large";
+    case HttpResponseReader::Error::kSinkRefused: return "body too large or not storable";
+  }
+  return "failed";
+}
+
+// Counts the body bytes on their way to the exchange's sink, for the observer.
+class CountingSink : public BodySink {
+ public:
+  CountingSink(BodySink& inner, uint64_t& count) : inner_(inner), count_(count) {}
+  bool Append(const char* data, size_t size) override {
+    count_ += size;
+    return inner_.Append(data, size);
+  }
+
+ private:
+  BodySink& inner_;
+  uint64_t& count_;
+};
+
 // Runs the one exchange for `url`: connect, send the head, read the response. The socket
 // is closed when this returns, on every path.
-bool RunExchange(const std::string& url, const HttpOptions& options, uint64_t max_body, ExchangeSink& sink) {
+bool Exchange(const std::string& url, const HttpOptions& options, uint64_t max_body, ExchangeSink& sink,
+              HttpExchange& report) {
   HttpUrl parsed;
-  if (!ParseHttpUrl(url, &parsed)) return false;
+  if (!ParseHttpUrl(url, &parsed)) {
+    report.failure = "not an http:// or https:// URL";
+    return false;
+  }
   Connection socket;
-  if (!socket.Open(parsed, options)) return false;
+  if (!socket.Open(parsed, options)) {
+    report.failure = parsed.tls ? "cannot connect or no verified TLS session" : "cannot connect";
+    return false;
+  }
   const std::string head = BuildRequestHead(parsed);
-  if (!socket.SendAll(head, options.read_timeout_ms, options.deadline)) return false;
+  if (!socket.SendAll(head, options.read_timeout_ms, options.deadline)) {
+    report.failure = "cannot send the request";
+    return false;
+  }
   SocketSource source(socket, options.read_timeout_ms, options.deadline);
   HttpResponseReader reader(source);
-  if (!reader.ReadHead()) return false;
-  // Only a 200 carries the resource; redirects and error pages are failures.
-  if (reader.Head().has_status_line && reader.Head().status_code != 200) return false;
-  // A body announced above the bound is refused before a byte of it is stored.
-  if (!reader.Head().chunked && reader.Head().content_length && *reader.Head().content_length > max_body)
+  if (!reader.ReadHead()) {
+    report.failure = std::string("no response head: ") + ErrorText(reader.LastError());
     return false;
+  }
+  report.status_line = reader.Head().status_line;
+  // Only a 200 carries the resource; redirects and error pages are failures.
+  if (reader.Head().has_status_line && reader.Head().status_code != 200) {
+    // The body is not read; its announced size stands for it.
+    report.body_bytes = reader.Head().content_length.value_or(0);
+    report.failure = "status is not 200";
+    return false;
+  }
+  // A body announced above the bound is refused before a byte of it is stored.
+  if (!reader.Head().chunked && reader.Head().content_length && *reader.Head().content_length > max_body) {
+    report.body_bytes = *reader.Head().content_length;
+    report.failure = "body too large";
+    return false;
+  }
   sink.Begin();
-  return reader.ReadBody(sink);
+  CountingSink counted(sink, report.body_bytes);
+  if (!reader.ReadBody(counted)) {
+    report.failure = std::string("body incomplete: ") + ErrorText(reader.LastError());
+    return false;
+  }
+  return true;
+}
+
+bool RunExchange(const std::string& url, const HttpOptions& options, uint64_t max_body, ExchangeSink& sink) {
+  if (!options.observer) {
+    HttpExchange unused;
+    return Exchange(url, options, max_body, sink, unused);
+  }
+  HttpExchange report;
+  report.url = url;
+  report.success = Exchange(url, options, max_body, sink, report);
+  options.observer(report);
+  return report.success;
 }
 
 class StringSink : public ExchangeSink {

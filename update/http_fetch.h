@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "update/memory_stream.h"
 
 namespace tolvik {
+
+// What one exchange came to, for diagnostics (the check tool, the run log).
+struct HttpExchange {
+  std::string url;
+  std::string status_line;  // empty when no status line arrived
+  uint64_t body_bytes = 0;  // body bytes received; for a status other than 200, its Content-Length
+  bool success = false;     // the body arrived completely under a 200 (or without a head)
+  std::string failure;      // why it failed, in a few words; empty on success
+};
 
 struct HttpOptions {
   // Longest single wait for incoming data (not for the whole exchange).
@@ -30,6 +40,8 @@ struct HttpOptions {
   // Largest body accepted; a longer one fails the exchange (announced lengths at once).
   // Unset: 1 MiB for FetchToStream, kMaxFileBody for FetchToFile.
   std::optional<uint64_t> max_body_bytes;
+  // Told once about every exchange, on the calling thread, before the call returns.
+  std::function<void(const HttpExchange&)> observer;
 };
 
 // The default bound of FetchToFile's body: 256 MiB, the largest launcher the verifier reads.

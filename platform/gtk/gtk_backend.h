@@ -33,6 +33,7 @@ class GtkBackend final : public Backend {
   // composed surface and the window's enlarged area never differ.
   uint32_t FaceColour() override { return kFaceColour; }
   TextSize MeasureText(std::string_view text, const Font& font) override;
+  // The default text colour is the theme's foreground.
   void DrawText(Canvas& canvas, int x, int y, std::string_view text, const Font& font) override;
   bool ShowMainWindow(const std::string& caption, int client_width, int client_height) override;
   void Invalidate(const Rect& r) override;
@@ -54,6 +55,9 @@ class GtkBackend final : public Backend {
  private:
   friend class GtkMainWindow;
 
+  // The theme's foreground of the window (as its labels inherit it), read once the window
+  // exists; black before.
+  uint32_t DefaultTextColour();
   // Opens the display once; later calls return the first answer.
   bool Connect();
   // Runs `fn` with the event sink, keeping an escaping error for RethrowPending.
@@ -68,6 +72,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<PangoText> text_;
   std::unique_ptr<GtkMainWindow> window_;
   std::exception_ptr pending_error_;
+  uint32_t text_colour_ = 0;  // 0: not read yet
 };
 
 }  // namespace tolvik

@@ -132,7 +132,8 @@ e2e_wait_updater() {
 # prints the path.
 e2e_shot() {
   local out=$E2E_ARTIFACTS/$2.png
-  import -window "$1" "$out" 2>/dev/null || { demo_log "import failed for window $1"; return 1; }
+  # Bounded: import can hang when the window goes away in the middle of the grab.
+  timeout -k 2 15 import -window "$1" "$out" 2>/dev/null || { demo_log "import failed for window $1"; return 1; }
   echo "$out"
 }
 

@@ -8,7 +8,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
-demo_require_tools Xvfb xdotool import convert nginx curl cc || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+demo_require_tools Xvfb xdotool import convert compare nginx curl cc || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
 
 # Button geometry of the stored layout, and the looks' colours.
 UPD_X=48 UPD_Y=80 SKIP_Y=160 BTN_W=231 BTN_H=52
@@ -76,6 +76,12 @@ dark_in() {
 e2e_check "Label1 text drawn" dark_in 143 30 65 8
 e2e_check "Label3 text drawn" dark_in 130 30 78 40
 e2e_check "Label4 (installed version) text drawn" dark_in 99 30 232 8
+# The default text colour is the theme's foreground, not a fixed black: GTK's built-in
+# theme (Adwaita, no other theme is installed here) gives #2E3436.
+for box in "143 30 65 8" "130 30 78 40" "99 30 232 8"; do
+  # shellcheck disable=SC2086
+  e2e_check "text in box $box in the theme's foreground #2E3436" test "$(e2e_count_colour "$shot" $box '#2E3436')" -gt 10
+done
 e2e_equal "Label4 has no green" 0 "$(e2e_count_colour "$shot" 99 30 232 8 "$LABEL_GREEN")"
 
 # Everything that is no control shows the face colour alone; the hidden animation too.
@@ -124,12 +130,16 @@ else
   e2e_fail "Skip: the launcher was not started within 10 s"
 fi
 e2e_check "Skip: tolvik.ini unchanged byte for byte" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
-e2e_unchanged "Skip: nothing else written" "$work.before" "$work" ./recorder.log
+e2e_unchanged "Skip: nothing else written" "$work.before" "$work" ./recorder.log ./tolvik-updater.log
+e2e_check "Skip: the run log notes the offer and Skip" \
+  grep -q "update offered.*Skip clicked.*starting tolvik.exe --lang sk" <(tr -d '\r\n' <"$work/tolvik-updater.log")
 e2e_equal "Skip: requests" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
 e2e_equal "Skip: no window left" "" "$(xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)"
 
 # ---------------------------------------------------------------------------------------
-demo_log "case 2: closing the offered window"
+demo_log "case 2: a version document ending in a line break; closing the offered window"
+offer_shot=$E2E_ARTIFACTS/offer.png
+printf '1.6\r\n' >"$server/app/update.ini"
 work=$E2E_TMP/close
 make_case "$work" English
 : >"$DEMO_NGINX_ACCESS_LOG"
@@ -138,13 +148,21 @@ wid=$(demo_find_window "TOLVIK UPDATER" 20) || true
 if [[ -z $wid ]]; then
   e2e_fail "close: the window did not appear within 20 s"
 else
-  e2e_shot "$wid" close-offer >/dev/null
+  shot=$(e2e_wait_px close-offer "$wid" 53 90 "$GREEN" 0 10)
+  # "1.6\r\n" draws exactly as "1.6" did in case 1: the line break starts an empty line.
+  for crop in 99x40+232+40 331x80+0+0; do
+    convert "$offer_shot" -crop "$crop" +repage "$E2E_TMP/a.png"
+    convert "$shot" -crop "$crop" +repage "$E2E_TMP/b.png"
+    differ=$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)
+    e2e_equal "\"1.6\\r\\n\" drawn as \"1.6\": pixels that differ in $crop" 0 "$differ"
+  done
   e2e_check "close: WM_DELETE_WINDOW sent" e2e_wm_close "$wid"
   e2e_wait_updater 15 "close"
   sleep 2  # a launcher started by mistake would have written by now
   e2e_check "close: no launcher started" test ! -e "$work/recorder.log"
   e2e_check "close: tolvik.ini unchanged byte for byte" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
-  e2e_unchanged "close: nothing written" "$work.before" "$work"
+  e2e_unchanged "close: nothing written but the run log" "$work.before" "$work" ./tolvik-updater.log
+  e2e_check "close: the run log notes the closed window" grep -q "window closed: launcher not started" "$work/tolvik-updater.log"
   e2e_equal "close: requests" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
 fi
 

@@ -114,13 +114,17 @@ for answer in Return Escape; do
   # window directly are synthetic, and GTK ignores those.
   xdotool windowfocus --sync "$box" key "$answer"
   e2e_wait_updater 20 "$answer"
+  # The error report is the one thing written, into the run log, before the box showed.
+  e2e_check "$answer: the run log names the error" \
+    grep -q 'error report: TBGRAAnimatedGif: invalid header' "$work/tolvik-updater.log"
+  rm -f "$work/tolvik-updater.log"
   if [[ $answer == Return ]]; then
     # The animation is loaded before the server is asked: no request was made.
     check_handover "$answer" "$work" "<--lang><de>" ""
   else
     sleep 0.5
     e2e_check "$answer: the launcher was not started" test ! -e "$work/recorder.log"
-    e2e_unchanged "$answer: nothing written" "$work.before" "$work"
+    e2e_unchanged "$answer: nothing else written" "$work.before" "$work"
   fi
 done
 

@@ -75,7 +75,8 @@ click_update() {
 files_in() { (cd "$1" && find . -type f | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'); }
 # sorted_list WORDS...: the words sorted, one blank between them.
 sorted_list() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
-INSTALLED=(./images/load.gif ./languages/tolvik.en.po ./languages/tolvik.po ./tolvik-updater.ini ./tolvik.exe ./tolvik.ini)
+INSTALLED=(./images/load.gif ./languages/tolvik.en.po ./languages/tolvik.po ./tolvik-updater.ini ./tolvik-updater.log
+  ./tolvik.exe ./tolvik.ini)
 # Besides them, after a run: the installation lock file, created once and kept.
 
 check_catalogues() {
@@ -135,6 +136,9 @@ if click_update accepted "$work"; then
     e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock)" "$(files_in "$work")"
   fi
   e2e_check "accepted: the old launcher was not started" test ! -e "$work/recorder.log"
+  cp "$work/tolvik-updater.log" "$E2E_ARTIFACTS/accepted.log" 2>/dev/null || true
+  e2e_check "accepted: the run log records the installed launcher and version" \
+    grep -q "tolvik.exe replaced.*Version=1.6 recorded" <(tr -d '\r\n' <"$work/tolvik-updater.log")
 fi
 
 # ---------------------------------------------------------------------------------------
@@ -155,8 +159,15 @@ refused() {
     e2e_fail "$name: the old launcher was not started within 10 s"
   fi
   e2e_equal "$name: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock ./recorder.log)" "$(files_in "$work")"
+  cp "$work/tolvik-updater.log" "$E2E_ARTIFACTS/$name.log" 2>/dev/null || true
+  demo_log "$name: run log:"
+  sed 's/^/    /' "$work/tolvik-updater.log" >&2 || true
+  e2e_check "$name: the run log names the refusal and its reason ($3)" \
+    grep -qE "launcher refused \(signer .*, expected \"$PUBLISHER\"\): .*$3" "$work/tolvik-updater.log"
+  e2e_check "$name: the run log says Version was not recorded" \
+    grep -q "Version not recorded (launcher not installed)" "$work/tolvik-updater.log"
 }
-refused untrusted-root "$E2E_TMP/launcher-1.6-impostor.exe"
-refused other-publisher "$E2E_TMP/launcher-1.6-other.exe"
+refused untrusted-root "$E2E_TMP/launcher-1.6-impostor.exe" "."
+refused other-publisher "$E2E_TMP/launcher-1.6-other.exe" "Other Publisher"
 
 e2e_end

@@ -43,7 +43,7 @@ else
       cmake -S "$DEMO_REPO_ROOT" -B "$win_build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$DEMO_REPO_ROOT/cmake/mingw-w64-x86_64.cmake" || exit 1
     fi
-    timeout -k 10 360 cmake --build "$win_build" --target tolvik-updater -j2
+    timeout -k 10 360 cmake --build "$win_build" --target tolvik-updater tolvik-updater-check -j2
   ) 9>"$win_build.lock" >"$E2E_ARTIFACTS/windows-build.log" 2>&1; then
     tail -n 25 "$E2E_ARTIFACTS/windows-build.log" >&2
     e2e_skip "the Windows executable could not be built in $win_build within 6 minutes (log above; the cross-build step reports errors)"
@@ -67,6 +67,13 @@ int main(int argc, char** argv) {
     Sleep(INFINITE);
     return 0;
   }
+  if (argc == 3 && strcmp(argv[1], "settext") == 0) {
+    /* The system's text colour, as a user's colour scheme would set it. */
+    INT element = COLOR_WINDOWTEXT;
+    unsigned long rgb = strtoul(argv[2], NULL, 16);
+    COLORREF colour = RGB((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255);
+    return SetSysColors(1, &element, &colour) ? 0 : 1;
+  }
   if (argc == 2 && strcmp(argv[1], "desktop") == 0) {
     printf("%dx%d\n", GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));
     return 0;
@@ -86,7 +93,7 @@ int main(int argc, char** argv) {
   char title[256] = "";
   RECT orr = {0, 0, 0, 0};
   if (owner) { GetWindowTextA(owner, title, sizeof title); GetWindowRect(owner, &orr); }
-  COLORREF face = GetSysColor(COLOR_BTNFACE);
+  COLORREF face = GetSysColor(COLOR_BTNFACE), text = GetSysColor(COLOR_WINDOWTEXT);
   printf("win_left=%ld win_top=%ld client_w=%ld client_h=%ld client_x=%ld client_y=%ld\n",
          r.left, r.top, c.right, c.bottom, o.x, o.y);
   printf("main_appwindow=%d has_owner=%d owner_title='%s' owner_visible=%d owner_size=%ldx%ld\n",
@@ -94,10 +101,10 @@ int main(int argc, char** argv) {
          owner ? IsWindowVisible(owner) != 0 : 0, orr.right - orr.left, orr.bottom - orr.top);
   printf("owner_owned=%d owner_toolwindow=%d\n", owner && GetWindow(owner, GW_OWNER) != NULL,
          owner && (GetWindowLongA(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0);
-  printf("desk_x=%d desk_y=%d desk_w=%d desk_h=%d face='#%02X%02X%02X'\n",
+  printf("desk_x=%d desk_y=%d desk_w=%d desk_h=%d face='#%02X%02X%02X' text='#%02X%02X%02X'\n",
          GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
          GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
-         GetRValue(face), GetGValue(face), GetBValue(face));
+         GetRValue(face), GetGValue(face), GetBValue(face), GetRValue(text), GetGValue(text), GetBValue(text));
   return 0;
 }
 EOF
@@ -326,6 +333,7 @@ dark_in() {
 e2e_check "Label1 text drawn" dark_in 143 30 65 8
 e2e_check "Label3 text drawn" dark_in 130 30 78 40
 e2e_check "Label4 (installed version) text drawn" dark_in 99 30 232 8
+e2e_check "Label1 in COLOR_WINDOWTEXT $text" test "$(e2e_count_colour "$shot" 143 30 65 8 "$text")" -gt 10
 # Nothing but the face colour where there is no control (the animation is hidden).
 for box in "331 36 0 212" "48 132 0 80" "52 132 279 80"; do
   # shellcheck disable=SC2086
@@ -393,12 +401,20 @@ e2e_wait_px skip-hover "$wid" $((UPD_X + 5)) $SKIP_Y "$(e2e_face_mix '#4EA6E0' "
 xdotool click 1
 e2e_wait_updater 30 "Skip"
 check_launcher "Skip" "$work" "started with: --lang en"
-e2e_unchanged "Skip: nothing written" "$work.before" "$work" ./launcher.log
+e2e_unchanged "Skip: nothing written but the run log" "$work.before" "$work" ./launcher.log ./tolvik-updater.log
+e2e_check "Skip: the run log notes the offer and Skip" \
+  grep -q "update offered.*Skip clicked.*starting tolvik.exe --lang en" <(tr -d '\r\n' <"$work/tolvik-updater.log")
 e2e_equal "Skip: requests" "/app/update.ini" "$(requests)"
 e2e_equal "Skip: no window left" "" "$(xdotool search --name '^TOLVIK' 2>/dev/null || true)"
 
 # ---------------------------------------------------------------------------------------
-demo_log "case 2: the close box"
+demo_log "case 2: a version document ending in a line break, another system text colour, the close box"
+offer_shot=$E2E_ARTIFACTS/offer.png
+printf '1.6\r\n' >"$server/app/update.ini"
+# A navy COLOR_WINDOWTEXT for this run: the labels must follow the system's colour.
+NAVY=#000080
+demo_at_exit "(cd '$E2E_TMP' && timeout 60 wine ./win_probe.exe settext ${text#\#})"
+win_probe settext 000080 >/dev/null || e2e_fail "close: the probe could not set COLOR_WINDOWTEXT"
 work=$E2E_TMP/close
 make_case "$work" 1.0
 start_updater "$work"
@@ -406,13 +422,25 @@ wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
 if [[ -z $wid ]]; then
   e2e_fail "close: the window did not appear within 60 s"
 else
-  e2e_shot "$wid" close-offer >/dev/null
+  shot=$(e2e_wait_px close-offer "$wid" $((UPD_X + 5)) $((UPD_Y + 10)) "$GREEN" 0 15)
+  # "1.6\r\n" draws exactly as "1.6" did in case 1: no boxes for CR and LF.
+  convert "$offer_shot" -crop 99x40+232+40 +repage "$E2E_TMP/a.png"
+  convert "$shot" -crop 99x40+232+40 +repage "$E2E_TMP/b.png"
+  e2e_equal "\"1.6\\r\\n\" drawn as \"1.6\": pixels of Label5 that differ" 0 \
+    "$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)"
+  for box in "143 30 65 8" "130 30 78 40" "99 30 232 8"; do
+    # shellcheck disable=SC2086
+    e2e_check "text in box $box in the new COLOR_WINDOWTEXT $NAVY" test "$(e2e_count_colour "$shot" $box "$NAVY")" -gt 10
+  done
+  e2e_check "Label5 stays green" test "$(e2e_count_colour "$shot" 99 31 232 40 "$LABEL_GREEN")" -gt 5
   e2e_check "close: WM_DELETE_WINDOW sent" e2e_wm_close "$wid"
   e2e_wait_updater 30 "close"
   sleep 2  # a launcher started by mistake would have written by now
   e2e_check "close: no launcher started" test ! -e "$work/launcher.log"
-  e2e_unchanged "close: nothing written" "$work.before" "$work"
+  e2e_unchanged "close: nothing written but the run log" "$work.before" "$work" ./tolvik-updater.log
+  e2e_check "close: the run log notes the closed window" grep -q "window closed: launcher not started" "$work/tolvik-updater.log"
 fi
+win_probe settext "${text#\#}" >/dev/null || true
 
 # ---------------------------------------------------------------------------------------
 demo_log "case 3: no update needed, the hand-over at start maps no window of the updater"
@@ -437,7 +465,32 @@ else
   e2e_fail "hand-over: the updater's process id could not be read"
 fi
 e2e_equal "hand-over: windows named TOLVIK mapped" "" "$(grep '^map .* name=TOLVIK' "$E2E_TMP/maps.txt" || true)"
-e2e_unchanged "hand-over: nothing written" "$work.before" "$work" ./launcher.log
+e2e_unchanged "hand-over: nothing written, no run log" "$work.before" "$work" ./launcher.log
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 4: the Windows build of tolvik-updater-check against the same server"
+check_exe=$(dirname "$exe")/tolvik-updater-check.exe
+if [[ ! -f $check_exe ]]; then
+  e2e_fail "no $check_exe beside the updater"
+else
+  # An unsigned launcher: refused by every verifier, Wine's included.
+  cp "$E2E_TMP/tolvik.exe" "$server/app/tolvik.exe"
+  demo_write_catalogue "$server/app/tolvik.en.po" English 1.6
+  demo_write_catalogue "$server/app/tolvik.po" Czech 1.6
+  : >"$DEMO_NGINX_ACCESS_LOG"
+  rc=0
+  (cd "$E2E_TMP" && exec timeout -k 5 120 wine "$check_exe" --publisher "Tolvik Demo Publisher" "$url") \
+    >"$E2E_TMP/check.out" 2>&1 || rc=$?
+  out=$(tr -d '\r' <"$E2E_TMP/check.out")
+  printf '%s\n(exit %s)\n' "$out" "$rc" >"$E2E_ARTIFACTS/check-tool-wine.txt"
+  sed 's/^/    /' <<<"$out" >&2
+  e2e_equal "check tool (Windows): exit code for an unsigned launcher" 1 "$rc"
+  e2e_check "check tool (Windows): the version it parses to" grep -qxF '  version document "1.6\r\n" parses to 1.6' <<<"$out"
+  e2e_check "check tool (Windows): the launcher's status line and size" \
+    grep -qxF "GET $url/app/tolvik.exe: HTTP/1.1 200 OK, $(stat -c %s "$server/app/tolvik.exe") bytes" <<<"$out"
+  e2e_check "check tool (Windows): the refusal" grep -q '^  signature refused: signer "", expected publisher "Tolvik Demo Publisher": .' <<<"$out"
+  e2e_check "check tool (Windows): both catalogues fetched" test "$(grep -c 'app/tolvik.*\.po: HTTP/1.1 200 OK' <<<"$out")" -eq 2
+fi
 
 # ---------------------------------------------------------------------------------------
 # The Update road: the served launcher is judged by the Windows verifier with the

@@ -40,6 +40,8 @@ void ProgramRun::Start() {
     verified_paths.push_back(path);
     os::SignatureCheck c;
     c.accepted = publisher == "Tolvik Test Publisher" && accept_launcher(ReadAll(path));
+    c.signer = c.accepted ? publisher : "Somebody Else";
+    if (!c.accepted) c.reason = "signer is not the expected publisher";
     return c;
   };
   s.load_settings = [this] {

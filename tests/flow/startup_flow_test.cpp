@@ -64,6 +64,8 @@ TEST(StartupFlow, OutcomeByConnectionAndResponse) {
       run.App().Run();
       EXPECT_FALSE(run.Backend().WindowShown());
     }
+    // The run log is written when an update is offered, never for a plain hand-over.
+    EXPECT_EQ(std::filesystem::exists(run.File("tolvik-updater.log")), c.window);
     EXPECT_TRUE(run.Backend().Errors().empty());
   }
 }

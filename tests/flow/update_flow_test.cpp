@@ -190,6 +190,10 @@ TEST(UpdateFlow, ClosingDuringTheUpdateKeepsTheOldVersion) {
   EXPECT_EQ(run.Read("tolvik.exe"), kNewLauncher);  // step 1 had finished
   EXPECT_EQ(run.Read("tolvik.ini"), kIni);
   EXPECT_TRUE(run.started.empty());
+  run.Form().ProgramEnding();
+  const std::string log = run.Read("tolvik-updater.log");
+  EXPECT_NE(log.find("window closed: launcher not started"), std::string::npos) << log;
+  EXPECT_EQ(log.find("starting tolvik.exe"), std::string::npos) << log;
 }
 
 TEST(UpdateFlow, FailedVersionWriteIsReportedAndStartsNothing) {
@@ -205,6 +209,85 @@ TEST(UpdateFlow, FailedVersionWriteIsReportedAndStartsNothing) {
   EXPECT_EQ(run.Backend().Errors()[0].text.substr(0, 34), "Unable to create file \"tolvik.ini\"");
   EXPECT_TRUE(run.started.empty());
   EXPECT_FALSE(run.App().Terminated());
+}
+
+// The run log tells support what happened; it never changes what happens.
+TEST(UpdateFlow, RunLogNamesWhatHappened) {
+  struct Case {
+    const char* name;
+    std::string launcher;
+    bool log_writable;
+    std::vector<std::string> lines;  // in this order in the log
+    std::string launcher_after;
+    bool version_written;
+  };
+  const Case cases[] = {
+      {"refused launcher", "UNSIGNED EVIL", true,
+       {"installed Version=\"1.0\" (1), LANG=\"Slovensky\"", "/app/update.ini: HTTP/1.0 200 OK, 6 bytes",
+        "version document \"1.60\\r\\n\"", "latest version 1.6: update offered", "Update clicked",
+        "/app/tolvik.exe: HTTP/1.0 200 OK, 13 bytes",
+        "launcher refused (signer \"Somebody Else\", expected \"Tolvik Test Publisher\"): signer is not the "
+        "expected publisher; installed tolvik.exe kept",
+        "/app/tolvik.en.po: HTTP/1.0 200 OK, 6 bytes", "stored as languages/tolvik.en.po",
+        "/app/tolvik.po: HTTP/1.0 200 OK, 11 bytes", "stored as languages/tolvik.po",
+        "Version not recorded (launcher not installed): the update will be offered again",
+        "starting tolvik.exe --lang sk"},
+       kOldLauncher, false},
+      {"complete update", kNewLauncher, true,
+       {"launcher accepted (signer \"Tolvik Test Publisher\", expected \"Tolvik Test Publisher\"): tolvik.exe replaced",
+        "Version=1.6 recorded in tolvik.ini", "starting tolvik.exe --lang sk"},
+       kNewLauncher, true},
+      // A log that cannot be written (a folder in its place) changes nothing else.
+      {"log not writable", kNewLauncher, false, {}, kNewLauncher, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    Offer offer(run, "1.60\r\n");
+    ServeAll(run, c.launcher);
+    if (!c.log_writable) run.Write("tolvik-updater.log/inside", "mine");
+    run.Start();
+    run.ClickUpdate();
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.Read("tolvik.exe"), c.launcher_after);
+    EXPECT_EQ(run.Read("tolvik.ini").find("Version=1.6\r\n") != std::string::npos, c.version_written);
+    EXPECT_EQ(run.started, (Started{{"tolvik.exe", "--lang sk"}}));
+    EXPECT_TRUE(run.Backend().Errors().empty());
+    if (!c.log_writable) {
+      EXPECT_EQ(run.Read("tolvik-updater.log/inside"), "mine");
+      continue;
+    }
+    const std::string log = run.Read("tolvik-updater.log");
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const size_t found = log.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << log;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+}
+
+TEST(UpdateFlow, RunLogKeepsEarlierRunsAndNotesSkipAndErrors) {
+  ProgramRun first;
+  first.Write("tolvik-updater.log", "=== 2026-01-01 10:00:00 UTC tolvik-updater\r\n10:00:00 earlier run\r\n");
+  first.Write("tolvik.ini", "[DEFAULT]\r\nVersion=1.0\r\n");
+  first.Server().Serve("/app/update.ini", "<html>oops</html>");
+  first.Start();
+  ASSERT_EQ(first.Backend().Errors().size(), 1u);
+  const std::string log = first.Read("tolvik-updater.log");
+  EXPECT_EQ(log.rfind("=== 2026-01-01 10:00:00 UTC tolvik-updater\r\n10:00:00 earlier run\r\n", 0), 0u) << log;
+  EXPECT_NE(log.find("error report: \"<html>oops</html>\" is an invalid float"), std::string::npos) << log;
+  EXPECT_NE(log.find("starting tolvik.exe --lang cz"), std::string::npos) << log;
+
+  ProgramRun skip;
+  skip.Write("tolvik.ini", "[DEFAULT]\r\nVersion=1.0\r\n");
+  skip.Server().Serve("/app/update.ini", "1.6");
+  skip.Start();
+  skip.ClickSkip();
+  ASSERT_TRUE(skip.RunToEnd());
+  const std::string skipped = skip.Read("tolvik-updater.log");
+  EXPECT_NE(skipped.find("update offered"), std::string::npos) << skipped;
+  EXPECT_NE(skipped.find("Skip clicked"), std::string::npos) << skipped;
 }
 
 }  // namespace

@@ -210,15 +210,19 @@ HFONT Win32Backend::FontFor(int char_height_px) {
   return fonts_.emplace(height, std::move(font)).first->second.get();
 }
 
+// As the platform's label: DrawTextA, no accelerator prefix ("&" shows as itself), line
+// breaks start new lines instead of showing as boxes.
+constexpr UINT kLabelFormat = DT_LEFT | DT_TOP | DT_NOPREFIX | DT_NOCLIP;
+
 TextSize Win32Backend::MeasureText(std::string_view text, const Font& font) {
   // An empty caption takes no room, as on the other back-ends.
   if (text.empty()) return {0, 0};
   HDC dc = TextDc();
   if (!dc) return {0, 0};
   SelectedObject selected(dc, FontFor(font.char_height_px));
-  SIZE size{};
-  if (!::GetTextExtentPoint32A(dc, text.data(), int(text.size()), &size)) return {0, 0};
-  return {int(size.cx), int(size.cy)};
+  RECT box{0, 0, 0, 0};
+  if (!::DrawTextA(dc, text.data(), int(text.size()), &box, kLabelFormat | DT_CALCRECT)) return {0, 0};
+  return {int(box.right - box.left), int(box.bottom - box.top)};
 }
 
 void Win32Backend::DrawText(Canvas& canvas, int x, int y, std::string_view text, const Font& font) {
@@ -245,9 +249,13 @@ void Win32Backend::DrawText(Canvas& canvas, int x, int y, std::string_view text,
     SelectedObject selected_font(dc, FontFor(font.char_height_px));
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
-    ::SetTextColor(dc, RGB(RedOf(font.colour), GreenOf(font.colour), BlueOf(font.colour)));
-    ::TextOutA(dc, canvas.OriginX() + x - clip.left, canvas.OriginY() + y - clip.top, text.data(),
-               int(text.size()));
+    ::SetTextColor(dc, font.colour == kDefaultTextColour
+                           ? ::GetSysColor(COLOR_WINDOWTEXT)
+                           : RGB(RedOf(font.colour), GreenOf(font.colour), BlueOf(font.colour)));
+    const int left = canvas.OriginX() + x - clip.left, top = canvas.OriginY() + y - clip.top;
+    // DT_NOCLIP: the box only anchors the text; the DIB's edges are the clip.
+    RECT box{left, top, left + 1, top + 1};
+    ::DrawTextA(dc, text.data(), int(text.size()), &box, kLabelFormat);
     ::GdiFlush();
   }
 

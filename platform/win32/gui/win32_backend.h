@@ -78,9 +78,12 @@ class Win32Backend final : public Backend {
   // The system's button face colour (COLOR_BTNFACE); the window's enlarged area uses the
   // same system colour, so the two never differ.
   uint32_t FaceColour() override;
+  // Measures as DrawTextA with DT_CALCRECT; {0, 0} when GDI fails.
   TextSize MeasureText(std::string_view text, const Font& font) override;
-  // Draws with GDI into a copy of the canvas's clip region and copies back the pixels GDI
-  // changed as opaque (GDI leaves the alpha byte undefined). Draws nothing when GDI fails.
+  // Draws with DrawTextA (as the system's label: line breaks start lines, no "&" prefix)
+  // into a copy of the canvas's clip region and copies back the pixels GDI changed as
+  // opaque (GDI leaves the alpha byte undefined); the default text colour is
+  // COLOR_WINDOWTEXT. Draws nothing when GDI fails.
   void DrawText(Canvas& canvas, int x, int y, std::string_view text, const Font& font) override;
   bool ShowMainWindow(const std::string& caption, int client_width, int client_height) override;
   void Invalidate(const Rect& r) override;

@@ -636,6 +636,43 @@ TEST(FetchToStream, FailsWhenTheConnectionIsRefused) {
   EXPECT_EQ(stream.Size(), 0u);
 }
 
+// The observer sees every exchange once, with what a publisher needs to tell them apart.
+TEST(FetchToStream, TellsTheObserverStatusLineAndSize) {
+  LoopbackServer server;
+  server.Serve("/ok", "1.6\r\n");
+  server.Serve("/missing", "<html>gone</html>", 404);
+  server.Route("/cut", {ServerAction::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), ServerAction::Close()});
+  struct Case {
+    std::string url;
+    bool success;
+    std::string status_line;
+    uint64_t bytes;
+    std::string failure_prefix;
+  };
+  const Case cases[] = {
+      {server.Url("/ok"), true, "HTTP/1.0 200 OK", 5, ""},
+      {server.Url("/missing"), false, "HTTP/1.0 404 Not Found", 17, "status is not 200"},
+      {server.Url("/cut"), false, "HTTP/1.1 200 OK", 3, "body incomplete"},
+      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", false, "", 0, "cannot connect"},
+      {"https://127.0.0.1/x", false, "", 0, "not a plain http:// URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::vector<HttpExchange> seen;
+    HttpOptions options = Quick(5000);
+    options.observer = [&](const HttpExchange& x) { seen.push_back(x); };
+    TMemoryStream stream;
+    EXPECT_EQ(FetchToStream(c.url, stream, options), c.success);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].url, c.url);
+    EXPECT_EQ(seen[0].success, c.success);
+    EXPECT_EQ(seen[0].status_line, c.status_line);
+    EXPECT_EQ(seen[0].body_bytes, c.bytes);
+    EXPECT_EQ(seen[0].failure.substr(0, c.failure_prefix.size()), c.failure_prefix);
+    EXPECT_EQ(seen[0].failure.empty(), c.success);
+  }
+}
+
 TEST(FetchToStream, FailsWhenTheHostCannotBeResolved) {
   TMemoryStream stream;
   // ".invalid" is reserved: no resolver may answer it.

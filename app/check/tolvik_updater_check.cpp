@@ -1,0 +1,214 @@
+// tolvik-updater-check: a publisher's test of an update server before players meet it.
+// It fetches the version document, the launcher and both catalogues exactly as the
+// updater does, verifies the launcher's signature against the expected publisher, and
+// says what players would see. No window: the core only.
+//
+//   tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE] URL
+//
+// Exit code: 0 when an update from this server would be installed completely, 1 when it
+// would not, 2 for a bad command line or an unreadable settings file.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/exception.h"
+#include "platform/os.h"
+#include "update/http_fetch.h"
+#include "update/memory_stream.h"
+#include "update/run_log.h"
+#include "update/updater_settings.h"
+#include "update/version_text.h"
+
+namespace {
+
+using namespace tolvik;
+
+constexpr const char* kUsage =
+    "usage: tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE] URL\n"
+    "  URL              the update server's base URL, as ServerURL (e.g. http://updates.example.net)\n"
+    "  --publisher      the expected signer of tolvik.exe (overrides Publisher)\n"
+    "  --trust-anchors  PEM file of trusted roots for code signing (overrides TrustAnchors)\n"
+    "  --settings       the updater's settings file to start from (default: tolvik-updater.ini\n"
+    "                   in the working directory, when it exists)\n"
+    "Exit code: 0 when an update from this server would be installed completely, 1 when not,\n"
+    "2 for a bad command line.\n";
+
+int BadCommandLine(const std::string& why) {
+  std::cerr << "tolvik-updater-check: " << why << "\n" << kUsage;
+  return 2;
+}
+
+// A folder of our own for the downloaded launcher, removed with its content at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device random;
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "tolvik-updater-check-%08x%08x", random(), random());
+      const auto candidate = (ec ? std::filesystem::path(".") : base) / name;
+      if (std::filesystem::create_directory(candidate, ec) && !ec) path_ = candidate;
+    }
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Check {
+ public:
+  explicit Check(UpdaterSettings settings) : settings_(std::move(settings)) {
+    options_.observer = [](const HttpExchange& x) { std::cout << DescribeExchange(x) << "\n"; };
+  }
+
+  int Run() {
+    std::cout << "server " << settings_.server_url << ", expected publisher " << RunLog::Quoted(settings_.publisher)
+              << "\n";
+    VersionDocument();
+    Launcher();
+    Catalogue("/app/tolvik.en.po");
+    Catalogue("/app/tolvik.po");
+    if (failures_ == 0) {
+      std::cout << "OK: an update to version " << latest_ << " from this server would be installed completely\n";
+      return 0;
+    }
+    std::cout << "NOT OK: " << failures_ << " problem(s); an update from this server would not be installed completely\n";
+    return 1;
+  }
+
+ private:
+  void Fail(const std::string& what) {
+    ++failures_;
+    std::cout << "  FAIL: " << what << "\n";
+  }
+
+  void VersionDocument() {
+    TMemoryStream stream;
+    std::string fetched;
+    // As the updater: a failed retrieval or an empty body reads as "0".
+    if (FetchToStream(settings_.server_url + "/app/update.ini", stream, options_)) fetched = stream.Data();
+    if (fetched.empty()) {
+      Fail("no version document: the updater reads \"0\" and players are never offered an update");
+      return;
+    }
+    double latest = 0;
+    try {
+      latest = ParseVersion(fetched);
+    } catch (const std::exception& e) {
+      Fail("players see the error report: " + RunLog::Printable(MessageOf(e), 200));
+      return;
+    }
+    latest_ = FormatVersion(latest);
+    std::cout << "  version document " << RunLog::Quoted(fetched) << " parses to " << latest_ << "\n";
+    if (latest <= 0) Fail("version " + latest_ + " is never offered to an installation of version 0 or more");
+  }
+
+  void Launcher() {
+    ScratchFolder scratch;
+    if (scratch.Path().empty()) {
+      Fail("no temporary folder to download the launcher into");
+      return;
+    }
+    const std::string file = (scratch.Path() / "tolvik.exe").string();
+    bool stored = false;
+    try {
+      stored = FetchToFile(settings_.server_url + "/app/tolvik.exe", file, options_);
+    } catch (const std::exception& e) {
+      std::cout << "  cannot store the download: " << MessageOf(e) << "\n";
+    }
+    if (!stored) {
+      Fail("the launcher cannot be downloaded: players keep their launcher and are offered the update again at every start");
+      return;
+    }
+    const os::SignatureCheck check = os::VerifySignedExecutable(file, settings_.publisher, settings_.trust_anchors);
+    const std::string signer =
+        "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
+    if (check.accepted) {
+      std::cout << "  signature accepted: " << signer << "\n";
+      return;
+    }
+    std::cout << "  signature refused: " << signer << ": " << check.reason << "\n";
+    Fail("the launcher is refused: players keep their launcher and are offered the update again at every start");
+  }
+
+  void Catalogue(const char* path) {
+    // Stored as the updater stores it, into a file, here one that goes away at once.
+    ScratchFolder scratch;
+    bool stored = false;
+    try {
+      if (!scratch.Path().empty())
+        stored = FetchToFile(settings_.server_url + path, (scratch.Path() / "catalogue.po").string(), options_);
+    } catch (const std::exception& e) {
+      std::cout << "  cannot store the download: " << MessageOf(e) << "\n";
+    }
+    if (!stored)
+      Fail(std::string(path) + " cannot be downloaded: the catalogue is not updated and players are offered the "
+                               "update again at every start");
+  }
+
+  UpdaterSettings settings_;
+  HttpOptions options_;
+  std::string latest_;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string url, publisher, trust_anchors, settings_file;
+  bool has_publisher = false, has_trust_anchors = false, has_settings = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](std::string& out, bool& seen) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      seen = true;
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--publisher") {
+      if (!value(publisher, has_publisher)) return BadCommandLine("--publisher needs a name");
+    } else if (arg == "--trust-anchors") {
+      if (!value(trust_anchors, has_trust_anchors)) return BadCommandLine("--trust-anchors needs a file");
+    } else if (arg == "--settings") {
+      if (!value(settings_file, has_settings)) return BadCommandLine("--settings needs a file");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return BadCommandLine("unknown option " + std::string(arg));
+    } else if (!url.empty()) {
+      return BadCommandLine("more than one URL");
+    } else {
+      url = arg;
+    }
+  }
+  if (url.empty()) return BadCommandLine("the server's base URL is missing");
+
+  UpdaterSettings settings;
+  try {
+    std::error_code ec;
+    if (has_settings && !std::filesystem::is_regular_file(settings_file, ec))
+      return BadCommandLine("no settings file \"" + settings_file + "\"");
+    settings = has_settings ? LoadUpdaterSettings(settings_file) : LoadUpdaterSettings();
+  } catch (const std::exception& e) {
+    return BadCommandLine(MessageOf(e));
+  }
+  settings.server_url = url;
+  while (!settings.server_url.empty() && settings.server_url.back() == '/') settings.server_url.pop_back();
+  if (has_publisher) settings.publisher = publisher;
+  if (has_trust_anchors) settings.trust_anchors = trust_anchors;
+  return Check(std::move(settings)).Run();
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# tolvik-updater-check, the publisher's check of an update server, against nginx: a
+# correct server (exit 0), a wrong publisher, a missing catalogue and an HTML page as the
+# version document (exit 1, each with the line that says why), and bad command lines
+# (exit 2). The Windows build of the tool runs under Wine in test_windows_wine.sh.
+# Usage: bash test_check_tool.sh <path to tolvik-updater> <build dir>
+set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+demo_require_tools nginx curl openssl osslsigncode "$DEMO_MINGW_CXX" ||
+  e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+check_tool=$E2E_BUILD/tolvik-updater-check
+if [[ ! -x $check_tool ]]; then
+  cmake --build "$E2E_BUILD" --target tolvik-updater-check -j2 >"$E2E_ARTIFACTS/build.log" 2>&1 ||
+    e2e_fatal "cannot build tolvik-updater-check (see $E2E_ARTIFACTS/build.log)"
+fi
+
+PUBLISHER="Tolvik Demo Publisher"
+pki=$E2E_TMP/pki
+demo_make_ca "$pki/root" "Tolvik Demo Root CA" || e2e_fatal "no CA"
+demo_make_signer "$pki/root" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
+demo_build_launcher "$E2E_TMP/launcher.exe" 1.6 || e2e_fatal "no demo launcher"
+demo_sign "$E2E_TMP/launcher.exe" "$E2E_TMP/launcher-signed.exe" "$pki/publisher" || e2e_fatal "cannot sign"
+
+server=$E2E_TMP/server
+e2e_server_dir "$server" $'1.6\r\n'
+cp "$E2E_TMP/launcher-signed.exe" "$server/app/tolvik.exe"
+demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
+url=http://127.0.0.1:$DEMO_NGINX_PORT
+exe_size=$(stat -c %s "$server/app/tolvik.exe")
+
+# The settings file a publisher would ship; the tool runs in a folder of its own, so the
+# working directory holds no tolvik-updater.ini unless a case puts one there.
+work=$E2E_TMP/work
+mkdir -p "$work"
+demo_write_updater_ini "$E2E_TMP/shipped.ini" "http://127.0.0.1:1" "$PUBLISHER" "$pki/root/ca.pem"
+
+# run_check NAME EXPECTED_EXIT ARGS...: runs the tool, keeps its output in OUT and the
+# artifacts, and checks the exit code.
+run_check() {
+  local name=$1 want=$2 rc=0
+  shift 2
+  OUT=$(cd "$work" && "$check_tool" "$@" 2>&1) || rc=$?
+  printf '$ tolvik-updater-check %s\n%s\n(exit %d)\n' "$*" "$OUT" "$rc" >"$E2E_ARTIFACTS/$name.txt"
+  demo_log "$name: exit $rc"
+  sed 's/^/    /' <<<"$OUT" >&2
+  e2e_equal "$name: exit code" "$want" "$rc"
+}
+# has NAME LINE: the output holds this exact line.
+has() { e2e_check "$1: prints [$2]" grep -qxF -- "$2" <<<"$OUT"; }
+
+# ---------------------------------------------------------------------------------------
+run_check correct 0 --settings "$E2E_TMP/shipped.ini" "$url/"
+has correct "GET $url/app/update.ini: HTTP/1.1 200 OK, 5 bytes"
+has correct '  version document "1.6\r\n" parses to 1.6'
+has correct "GET $url/app/tolvik.exe: HTTP/1.1 200 OK, $exe_size bytes"
+has correct "  signature accepted: signer \"$PUBLISHER\", expected publisher \"$PUBLISHER\""
+has correct "GET $url/app/tolvik.en.po: HTTP/1.1 200 OK, $(stat -c %s "$server/app/tolvik.en.po") bytes"
+has correct "GET $url/app/tolvik.po: HTTP/1.1 200 OK, $(stat -c %s "$server/app/tolvik.po") bytes"
+has correct "OK: an update to version 1.6 from this server would be installed completely"
+e2e_equal "correct: requests as the updater makes them" \
+  "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+e2e_equal "correct: nothing left in the working folder" "" "$(ls -A "$work")"
+
+# The option overrides the settings file's Publisher.
+run_check wrong-publisher 1 --settings "$E2E_TMP/shipped.ini" --publisher "Example Games s.r.o." "$url"
+e2e_check "wrong-publisher: the verdict names signer, expected publisher and reason" \
+  grep -q "^  signature refused: signer \"$PUBLISHER\", expected publisher \"Example Games s.r.o.\": ." <<<"$OUT"
+has wrong-publisher "  FAIL: the launcher is refused: players keep their launcher and are offered the update again at every start"
+
+# The working folder's tolvik-updater.ini is read as the updater reads it.
+cp "$E2E_TMP/shipped.ini" "$work/tolvik-updater.ini"
+mv "$server/app/tolvik.po" "$E2E_TMP/tolvik.po"
+run_check missing-catalogue 1 "$url"
+e2e_check "missing-catalogue: the 404 with its size" \
+  grep -qE "^GET $url/app/tolvik.po: HTTP/1.1 404 Not Found, [0-9]+ bytes, failed \(status is not 200\)$" <<<"$OUT"
+has missing-catalogue "  FAIL: /app/tolvik.po cannot be downloaded: the catalogue is not updated and players are offered the update again at every start"
+has missing-catalogue "  signature accepted: signer \"$PUBLISHER\", expected publisher \"$PUBLISHER\""
+mv "$E2E_TMP/tolvik.po" "$server/app/tolvik.po"
+rm "$work/tolvik-updater.ini"
+
+printf '<html><body><h1>Welcome to nginx!</h1></body></html>\n' >"$server/app/update.ini"
+run_check html-version-document 1 --settings "$E2E_TMP/shipped.ini" "$url"
+has html-version-document '  FAIL: players see the error report: "<html><body><h1>Welcome to nginx!</h1></body></html>\n" is an invalid float'
+printf '1.6\r\n' >"$server/app/update.ini"
+
+run_check no-server 1 --settings "$E2E_TMP/shipped.ini" "http://127.0.0.1:1"
+has no-server "GET http://127.0.0.1:1/app/update.ini: failed (cannot connect)"
+has no-server '  FAIL: no version document: the updater reads "0" and players are never offered an update'
+
+# ---------------------------------------------------------------------------------------
+: >"$DEMO_NGINX_ACCESS_LOG"
+run_check no-url 2
+e2e_check "no-url: says what is missing" grep -q "the server's base URL is missing" <<<"$OUT"
+e2e_check "no-url: shows the usage" grep -q "^usage: tolvik-updater-check" <<<"$OUT"
+run_check unknown-option 2 --publsher X "$url"
+run_check missing-value 2 "$url" --publisher
+run_check missing-settings 2 --settings "$E2E_TMP/none.ini" "$url"
+e2e_equal "bad command lines: no request made" "" "$(demo_nginx_paths)"
+
+e2e_end

@@ -1,0 +1,125 @@
+#include "update/run_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "platform/atomic_file.h"
+
+namespace tolvik {
+
+namespace {
+
+constexpr std::string_view kRunMark = "=== ";
+constexpr std::string_view kLineEnd = "\r\n";  // Notepad on older Windows needs CR LF
+
+std::string Now(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  char text[64] = "";
+  // std::gmtime's buffer is shared, which is fine on the main thread.
+  if (const std::tm* tm = std::gmtime(&t)) std::strftime(text, sizeof text, format, tm);
+  return text;
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// The runs of an existing log, oldest first; text before the first run mark counts as a run.
+std::vector<std::string> SplitRuns(const std::string& text) {
+  std::vector<std::string> runs;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t next = start;
+    do {
+      next = text.find('\n', next);
+      next = next == std::string::npos ? text.size() : next + 1;
+    } while (next < text.size() && text.compare(next, kRunMark.size(), kRunMark) != 0);
+    runs.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  return runs;
+}
+
+}  // namespace
+
+RunLog::RunLog(std::string file, size_t limit) : file_(std::move(file)), limit_(limit) {}
+
+void RunLog::Note(std::string_view line) {
+  if (header_.empty()) header_ = std::string(kRunMark) + Now("%Y-%m-%d %H:%M:%S UTC") + " tolvik-updater";
+  // Lines carry values from outside (an error message quoting a whole page): bounded.
+  constexpr size_t kMaxLine = 1000;
+  std::string shown = Escaped(line.substr(0, kMaxLine));
+  if (line.size() > kMaxLine) shown += "... (" + std::to_string(line.size()) + " bytes)";
+  lines_.push_back(Now("%H:%M:%S ") + shown);
+}
+
+std::string RunLog::Quoted(std::string_view text, size_t max) {
+  std::string out = "\"" + Escaped(text.substr(0, max)) + "\"";
+  if (text.size() > max) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+std::string RunLog::Printable(std::string_view text, size_t max) {
+  std::string out = Escaped(text.substr(0, max));
+  if (text.size() > max) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+bool RunLog::Save() {
+  try {
+    if (!earlier_read_) {
+      std::ifstream in(file_, std::ios::binary);
+      if (in) earlier_ = SplitRuns(std::string(std::istreambuf_iterator<char>(in), {}));
+      // A run cut off in the middle of a line must not swallow the next run's mark.
+      if (!earlier_.empty() && earlier_.back().back() != '\n') earlier_.back() += kLineEnd;
+      earlier_read_ = true;
+    }
+    std::string run = header_.empty() ? std::string(kRunMark) + Now("%Y-%m-%d %H:%M:%S UTC") : header_;
+    run += kLineEnd;
+    for (const std::string& line : lines_) {
+      run += line;
+      run += kLineEnd;
+    }
+    // This run's lines are few and bounded, so it always fits; older runs make room.
+    size_t total = run.size();
+    for (const std::string& r : earlier_) total += r.size();
+    size_t first = 0;
+    while (first < earlier_.size() && total >= limit_) total -= earlier_[first++].size();
+    std::string content;
+    for (size_t i = first; i < earlier_.size(); ++i) content += earlier_[i];
+    content += run;
+    WriteFileAtomically(file_, content);
+    saved_ = true;
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // A log that cannot be written must never stop the updater.
+    return false;
+  }
+}
+
+std::string DescribeExchange(const HttpExchange& x) {
+  std::string line = "GET " + x.url + ": ";
+  if (!x.status_line.empty()) line += x.status_line + ", " + std::to_string(x.body_bytes) + " bytes";
+  else if (x.success) line += "no status line, " + std::to_string(x.body_bytes) + " bytes";
+  if (!x.success) line += (x.status_line.empty() ? "failed (" : ", failed (") + x.failure + ")";
+  return line;
+}
+
+}  // namespace tolvik
