@@ -48,6 +48,8 @@ TEST(UpdaterSettings, CheckTimeoutFromTheOverrideFile) {
       }
     }
   }
+}
+
 using test::ReadAll;
 using test::TempDir;
 using test::WriteAll;
