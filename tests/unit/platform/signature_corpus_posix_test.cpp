@@ -117,6 +117,14 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   row(sign("expired-late-ts.exe", expired, {.timestamp_authority = &tsa}), a, 'R', 'R', 'R', "expired",
       "signer expired, time stamp made after it expired");
   {
+    // Another signature's valid time stamp, copied over: it does not cover this signature.
+    const std::string fresh = sign("expired-for-transplant.exe", expired, {.digest = "sha384"});
+    test::TransplantUnsignedAttributes(path(fresh), path("expired-ts.exe"), path("expired-transplanted-ts.exe"));
+    fs::remove(path(fresh));
+    row("expired-transplanted-ts.exe", a, 'R', 'R', 'R', "does not cover this signature",
+        "signer expired, carrying the valid time stamp of another signature");
+  }
+  {
     const std::string counter = "expired-countersigned.exe";
     test::AddCounterSignature(path(sign("expired-for-counter.exe", expired)), tsa, kIn2020, path(counter));
     fs::remove(path("expired-for-counter.exe"));

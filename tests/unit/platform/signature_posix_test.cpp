@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -412,6 +413,9 @@ TEST_F(SignatureTest, GarbageIsRejected) {
   auto file = [&](const char* name, const Bytes& bytes) {
     return f.Variant(name, f.valid, [&](Bytes& b) { b = bytes; });
   };
+  // Rejected before a byte of it is hashed, so memory and time stay small.
+  const std::string sparse = file("huge.exe", valid);
+  std::filesystem::resize_file(sparse, (256ull << 20) + 1);
   const Garbage cases[] = {
       {"empty", file("empty.exe", {}), "no MZ header"},
       {"random bytes", file("random.exe", random), "no MZ header"},
@@ -422,6 +426,7 @@ TEST_F(SignatureTest, GarbageIsRejected) {
       {"signed file without its last byte", file("short.exe", Bytes(valid.begin(), valid.end() - 1)),
        "bad certificate table"},
       {"missing file", f.pki.Path("does-not-exist.exe"), "cannot open"},
+      {"larger than 256 MiB (sparse)", sparse, "file too large"},
       {"a folder", f.pki.dir(), "not a regular file"},
   };
   for (const Garbage& g : cases) {
