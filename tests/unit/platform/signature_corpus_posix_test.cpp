@@ -1,7 +1,9 @@
 // The differential corpus: each file judged by our Linux verifier and by `osslsigncode
 // verify` with the same anchor, against the verdicts stated per row. The Windows verifier
 // judges the same files under Wine (signature_corpus_win32_test.cpp); set
-// TOLVIK_SIGNATURE_CORPUS_OUT to a folder to keep the corpus for it.
+// TOLVIK_SIGNATURE_CORPUS_OUT to a folder to keep the corpus for it. osslsigncode knows
+// no expected publisher: on the rows about the signer's name it accepts what is validly
+// signed, whatever the name.
 
 #include <gtest/gtest.h>
 
