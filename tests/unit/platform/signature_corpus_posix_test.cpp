@@ -253,6 +253,12 @@ TEST(SignatureCorpus, LinuxAndReferenceVerdicts) {
     const os::SignatureCheck ours = os::VerifySignedExecutable(dir + "/" + r.file, r.publisher, dir + "/" + r.anchors);
     EXPECT_EQ(ours.accepted ? 'A' : 'R', r.linux_verdict) << "reason: " << ours.reason;
     if (!ours.accepted) EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
+    // Without the pin the system's roots decide, and they do not hold the test's roots.
+    if (r.linux_verdict == 'A') {
+      const os::SignatureCheck unpinned = os::VerifySignedExecutable(dir + "/" + r.file, r.publisher, "");
+      EXPECT_FALSE(unpinned.accepted) << "accepted without the pin";
+      EXPECT_NE(unpinned.reason.find("untrusted certificate"), std::string::npos) << "reason: " << unpinned.reason;
+    }
     const bool reference = ReferenceAccepts(dir, r);
     EXPECT_EQ(reference ? 'A' : 'R', r.reference_verdict) << "osslsigncode verify";
     table += r.file + " | " + r.anchors + " | " + (ours.accepted ? "A" : "R: " + ours.reason) + " | " +
