@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -111,12 +112,17 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   row(sign("sha384.exe", publisher, {.digest = "sha384"}), a, 'A', 'A', 'A', "", "SHA-384 image digest");
 
   const Credential expired = pki.MakeLeaf(root, {.common_name = kPublisher, .expired = true});
-  row(sign("expired.exe", expired), a, 'R', 'R', 'R', "expired", "signer expired (2020), no time stamp");
   const Credential tsa =
       pki.MakeLeaf(root, {.common_name = "Tolvik Time Stamps", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
-  row(sign("expired-ts.exe", expired, {.timestamp_authority = &tsa, .timestamp_time = kIn2020}), a, 'A', 'A', 'A', "",
+  const std::string expired_plain = sign("expired.exe", expired);
+  auto stamp = [&](const std::string& out, const Credential& authority, long long when) {
+    test::AddRfc3161TimeStamp(path(expired_plain), authority, when, path(out));
+    return out;
+  };
+  row(expired_plain, a, 'R', 'R', 'R', "expired", "signer expired (2020), no time stamp");
+  row(stamp("expired-ts.exe", tsa, kIn2020), a, 'A', 'A', 'A', "",
       "signer expired, RFC 3161 time stamp made in 2020 while it was valid");
-  row(sign("expired-late-ts.exe", expired, {.timestamp_authority = &tsa}), a, 'R', 'R', 'R', "expired",
+  row(stamp("expired-late-ts.exe", tsa, std::time(nullptr)), a, 'R', 'R', 'R', "expired",
       "signer expired, time stamp made after it expired");
   {
     // Another signature's valid time stamp, copied over: it does not cover this signature.
@@ -136,8 +142,8 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
     const Credential stranger = pki.MakeRootCa("Stranger Root", KeyType::kRsa2048);
     const Credential foreign_tsa = pki.MakeLeaf(
         stranger, {.common_name = "Stranger TSA", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
-    row(sign("expired-foreign-ts.exe", expired, {.timestamp_authority = &foreign_tsa, .timestamp_time = kIn2020}), a,
-        'R', 'R', 'R', "untrusted certificate", "time-stamp authority under a root that is not trusted");
+    row(stamp("expired-foreign-ts.exe", foreign_tsa, kIn2020), a, 'R', 'R', 'R', "untrusted certificate",
+        "time-stamp authority under a root that is not trusted");
     row(sign("foreign-root.exe", pki.MakeLeaf(stranger, {.common_name = kPublisher})), a, 'R', 'R', 'R',
         "untrusted certificate", "the publisher's name under a root that is not trusted");
   }
