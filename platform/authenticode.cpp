@@ -56,11 +56,12 @@ std::string OidText(Bytes oid) {
     if (oid[i] & 0x80) continue;
     if (first) {
       const std::uint64_t top = value < 80 ? value / 40 : 2;
-      text = std::to_string(top) + "." + std::to_string(value - top * 40);
+      text = std::to_string(top);
+      value -= top * 40;
       first = false;
-    } else {
-      text += "." + std::to_string(value);
     }
+    text += '.';
+    text += std::to_string(value);
     value = 0;
   }
   return (oid.back() & 0x80) ? std::string() : text;

@@ -3,6 +3,7 @@
 // its display name, the digest, key and usage rules, the time stamps. The operating
 // system supplies only what needs its cryptography or its trust store, through
 // `TrustServices` (platform/posix/signature.cpp, platform/win32/signature.cpp).
+// Everything here may be called from any thread; nothing keeps state between calls.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct Der {
   Bytes whole;
 };
 // Takes one definite-length element from the front of `in`; false on malformed input.
+// Never throws.
 bool TakeDer(Bytes& in, Der* out);
 
 // The facts of an X.509 certificate the rules need. Views into the caller's buffer.
@@ -99,7 +101,8 @@ struct PeLayout {
   std::uint64_t cert_table_offset = 0;  // a file offset, not an RVA
   Buffer signature;                     // the one record's PKCS#7 DER (its contents, padding cut)
 };
-// Checks the headers, sections and certificate table of the file behind `io`.
+// Checks the headers, sections and certificate table of the file behind `io`. Throws
+// Rejected.
 PeLayout ReadPeLayout(TrustServices& io);
 
 struct Verdict {

@@ -407,7 +407,6 @@ std::string SignPe(const std::string& in, const std::string& out, const Credenti
   if (options.timestamp_authority) {
     argv.insert(argv.end(), {"-TSA-certs", options.timestamp_authority->cert, "-TSA-key",
                              options.timestamp_authority->key});
-    if (options.timestamp_time != 0) argv.insert(argv.end(), {"-TSA-time", std::to_string(options.timestamp_time)});
   }
   if (options.nest) argv.push_back("-nest");
   argv.insert(argv.end(), {"-in", in, "-out", out});

@@ -98,7 +98,6 @@ struct SignOptions {
   std::vector<Credential> chain;              // intermediates put into the signature
   std::vector<Credential> extra_certs;        // more certificates for the bag (-ac)
   const Credential* timestamp_authority = nullptr;  // a built-in time stamp; see CanTimeStampOffline
-  std::int64_t timestamp_time = 0;            // the time stamp's time (seconds since 1970); 0: now
   bool nest = false;                          // add as a nested signature to a signed `in`
 };
 

@@ -33,4 +33,14 @@ void MergeSigners(const std::string& in, const std::string& other_signed, const 
 void AddCounterSignature(const std::string& in, const Credential& authority, long long unix_time,
                          const std::string& out);
 
+// Writes to `out` the signed PE `in` with an RFC 3161 time stamp (the unsigned attribute
+// signtool /tr writes) by `authority` at `unix_time`, made with OpenSSL's time-stamp
+// responder, so that no particular osslsigncode version is needed.
+void AddRfc3161TimeStamp(const std::string& in, const Credential& authority, long long unix_time,
+                         const std::string& out);
+
+// Writes to `out` the signed PE `in` whose signer carries the unsigned attributes (time
+// stamps) of the signer of `donor`, in place of its own.
+void TransplantUnsignedAttributes(const std::string& in, const std::string& donor, const std::string& out);
+
 }  // namespace tolvik::test

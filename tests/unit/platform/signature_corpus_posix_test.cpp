@@ -1,12 +1,15 @@
 // The differential corpus: each file judged by our Linux verifier and by `osslsigncode
 // verify` with the same anchor, against the verdicts stated per row. The Windows verifier
 // judges the same files under Wine (signature_corpus_win32_test.cpp); set
-// TOLVIK_SIGNATURE_CORPUS_OUT to a folder to keep the corpus for it.
+// TOLVIK_SIGNATURE_CORPUS_OUT to a folder to keep the corpus for it. osslsigncode knows
+// no expected publisher: on the rows about the signer's name it accepts what is validly
+// signed, whatever the name.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -109,13 +112,26 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   row(sign("sha384.exe", publisher, {.digest = "sha384"}), a, 'A', 'A', 'A', "", "SHA-384 image digest");
 
   const Credential expired = pki.MakeLeaf(root, {.common_name = kPublisher, .expired = true});
-  row(sign("expired.exe", expired), a, 'R', 'R', 'R', "expired", "signer expired (2020), no time stamp");
   const Credential tsa =
       pki.MakeLeaf(root, {.common_name = "Tolvik Time Stamps", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
-  row(sign("expired-ts.exe", expired, {.timestamp_authority = &tsa, .timestamp_time = kIn2020}), a, 'A', 'A', 'A', "",
+  const std::string expired_plain = sign("expired.exe", expired);
+  auto stamp = [&](const std::string& out, const Credential& authority, long long when) {
+    test::AddRfc3161TimeStamp(path(expired_plain), authority, when, path(out));
+    return out;
+  };
+  row(expired_plain, a, 'R', 'R', 'R', "expired", "signer expired (2020), no time stamp");
+  row(stamp("expired-ts.exe", tsa, kIn2020), a, 'A', 'A', 'A', "",
       "signer expired, RFC 3161 time stamp made in 2020 while it was valid");
-  row(sign("expired-late-ts.exe", expired, {.timestamp_authority = &tsa}), a, 'R', 'R', 'R', "expired",
+  row(stamp("expired-late-ts.exe", tsa, std::time(nullptr)), a, 'R', 'R', 'R', "expired",
       "signer expired, time stamp made after it expired");
+  {
+    // Another signature's valid time stamp, copied over: it does not cover this signature.
+    const std::string fresh = sign("expired-for-transplant.exe", expired, {.digest = "sha384"});
+    test::TransplantUnsignedAttributes(path(fresh), path("expired-ts.exe"), path("expired-transplanted-ts.exe"));
+    fs::remove(path(fresh));
+    row("expired-transplanted-ts.exe", a, 'R', 'R', 'R', "does not cover this signature",
+        "signer expired, carrying the valid time stamp of another signature");
+  }
   {
     const std::string counter = "expired-countersigned.exe";
     test::AddCounterSignature(path(sign("expired-for-counter.exe", expired)), tsa, kIn2020, path(counter));
@@ -126,8 +142,8 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
     const Credential stranger = pki.MakeRootCa("Stranger Root", KeyType::kRsa2048);
     const Credential foreign_tsa = pki.MakeLeaf(
         stranger, {.common_name = "Stranger TSA", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
-    row(sign("expired-foreign-ts.exe", expired, {.timestamp_authority = &foreign_tsa, .timestamp_time = kIn2020}), a,
-        'R', 'R', 'R', "untrusted certificate", "time-stamp authority under a root that is not trusted");
+    row(stamp("expired-foreign-ts.exe", foreign_tsa, kIn2020), a, 'R', 'R', 'R', "untrusted certificate",
+        "time-stamp authority under a root that is not trusted");
     row(sign("foreign-root.exe", pki.MakeLeaf(stranger, {.common_name = kPublisher})), a, 'R', 'R', 'R',
         "untrusted certificate", "the publisher's name under a root that is not trusted");
   }
@@ -243,6 +259,12 @@ TEST(SignatureCorpus, LinuxAndReferenceVerdicts) {
     const os::SignatureCheck ours = os::VerifySignedExecutable(dir + "/" + r.file, r.publisher, dir + "/" + r.anchors);
     EXPECT_EQ(ours.accepted ? 'A' : 'R', r.linux_verdict) << "reason: " << ours.reason;
     if (!ours.accepted) EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
+    // Without the pin the system's roots decide, and they do not hold the test's roots.
+    if (r.linux_verdict == 'A') {
+      const os::SignatureCheck unpinned = os::VerifySignedExecutable(dir + "/" + r.file, r.publisher, "");
+      EXPECT_FALSE(unpinned.accepted) << "accepted without the pin";
+      EXPECT_NE(unpinned.reason.find("untrusted certificate"), std::string::npos) << "reason: " << unpinned.reason;
+    }
     const bool reference = ReferenceAccepts(dir, r);
     EXPECT_EQ(reference ? 'A' : 'R', r.reference_verdict) << "osslsigncode verify";
     table += r.file + " | " + r.anchors + " | " + (ours.accepted ? "A" : "R: " + ours.reason) + " | " +

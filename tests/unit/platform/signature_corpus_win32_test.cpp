@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +30,13 @@ TEST(SignatureCorpus, WindowsVerdicts) {
       EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
     }
     std::printf("%s | %s | %s\n", r.file.c_str(), r.anchors.c_str(), ours.accepted ? "A" : ("R: " + ours.reason).c_str());
+    // Without the pin the system's roots decide, and they do not hold the test's roots:
+    // whatever Wine's WinVerifyTrust says, the chain check must refuse.
+    if (r.windows_verdict == 'A') {
+      const os::SignatureCheck unpinned = os::VerifySignedExecutable(folder + "/" + r.file, r.publisher, "");
+      EXPECT_FALSE(unpinned.accepted) << "accepted without the pin";
+      EXPECT_NE(unpinned.reason.find("untrusted certificate"), std::string::npos) << "reason: " << unpinned.reason;
+    }
   }
 }
 

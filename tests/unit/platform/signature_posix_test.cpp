@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "support/pki.h"
+#include "support/pki_craft_posix.h"
 #include "platform/os.h"
 
 namespace tolvik {
@@ -53,7 +56,7 @@ struct Fixtures {
   std::string nested_wrong;   // outer kOther, nested kPublisher
   std::string nested_right;   // outer kPublisher, nested kOther
   std::string decoy_in_bag;   // signed by kOther, kPublisher's certificate added to the bag
-  std::string decoy_timestamp;  // signed by kOther, time-stamped by a kPublisher certificate; may be empty
+  std::string decoy_timestamp;  // signed by kOther, time-stamped by a kPublisher certificate
   std::string expired_late_timestamp;  // expired signer, time stamp made now (after it expired)
   std::string foreign_timestamp;  // expired signer, time stamp by an authority under an untrusted root
   std::string intermediate_anchor;  // anchors file holding only the intermediate
@@ -102,17 +105,20 @@ struct Fixtures {
     nested_wrong = sign("nested-wrong.exe", publisher, {.nest = true}, other);
     nested_right = sign("nested-right.exe", other_cred, {.nest = true}, valid);
     decoy_in_bag = sign("decoy-bag.exe", other_cred, {.extra_certs = {publisher}});
-    if (test::CanTimeStampOffline()) {
+    {
       const Credential tsa = pki.MakeLeaf(
           root, {.common_name = kPublisher, .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
-      // 2020-07-01, while the expired signer was valid.
-      expired_timestamped = sign("expired-ts.exe", expired_cred, {.timestamp_authority = &tsa, .timestamp_time = 1593561600});
-      expired_late_timestamp = sign("expired-late-ts.exe", expired_cred, {.timestamp_authority = &tsa});
-      decoy_timestamp = sign("decoy-ts.exe", other_cred, {.timestamp_authority = &tsa});
       const Credential foreign_tsa = pki.MakeLeaf(
           stranger, {.common_name = "Stranger TSA", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
-      foreign_timestamp =
-          sign("foreign-ts.exe", expired_cred, {.timestamp_authority = &foreign_tsa, .timestamp_time = 1593561600});
+      // 2020-07-01, while the expired signer was valid.
+      auto stamp = [&](const std::string& out, const std::string& in, const Credential& by, long long when) {
+        test::AddRfc3161TimeStamp(in, by, when, pki.Path(out));
+        return pki.Path(out);
+      };
+      expired_timestamped = stamp("expired-ts.exe", expired, tsa, 1593561600);
+      expired_late_timestamp = stamp("expired-late-ts.exe", expired, tsa, std::time(nullptr));
+      decoy_timestamp = stamp("decoy-ts.exe", other, tsa, std::time(nullptr));
+      foreign_timestamp = stamp("foreign-ts.exe", expired, foreign_tsa, 1593561600);
     }
   }
 
@@ -214,7 +220,6 @@ TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
 
 // A time stamp neither extends an expired signer's validity nor lends its signer's name.
 TEST_F(SignatureTest, TimeStampsExtendAnExpiredSigner) {
-  if (F().expired_timestamped.empty()) GTEST_SKIP() << "osslsigncode is older than 2.7: no offline time stamps";
   const Case cases[] = {
       {"expired signer with a time stamp made while it was valid", F().expired_timestamped, kPublisher, F().anchors,
        true, "", kPublisher},
@@ -412,6 +417,9 @@ TEST_F(SignatureTest, GarbageIsRejected) {
   auto file = [&](const char* name, const Bytes& bytes) {
     return f.Variant(name, f.valid, [&](Bytes& b) { b = bytes; });
   };
+  // Rejected before a byte of it is hashed, so memory and time stay small.
+  const std::string sparse = file("huge.exe", valid);
+  std::filesystem::resize_file(sparse, (256ull << 20) + 1);
   const Garbage cases[] = {
       {"empty", file("empty.exe", {}), "no MZ header"},
       {"random bytes", file("random.exe", random), "no MZ header"},
@@ -422,6 +430,7 @@ TEST_F(SignatureTest, GarbageIsRejected) {
       {"signed file without its last byte", file("short.exe", Bytes(valid.begin(), valid.end() - 1)),
        "bad certificate table"},
       {"missing file", f.pki.Path("does-not-exist.exe"), "cannot open"},
+      {"larger than 256 MiB (sparse)", sparse, "file too large"},
       {"a folder", f.pki.dir(), "not a regular file"},
   };
   for (const Garbage& g : cases) {
