@@ -1,6 +1,7 @@
 #include "ui/start2.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -201,9 +202,13 @@ void TForm1::CheckForUpdate() {
 
   std::string fetched;
   if (Connected == 1) {
-    TMemoryStream stream;
-    if (FetchToStream(Settings().server_url + "/app/update.ini", stream, ProgramServices().http))
-      fetched = stream.Data();
+    if (Settings().signed_release) {
+      fetched = FetchSignedRelease();
+    } else {
+      TMemoryStream stream;
+      if (FetchToStream(Settings().server_url + "/app/update.ini", stream, ProgramServices().http))
+        fetched = stream.Data();
+    }
     if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
     LatestVersion = ParseVersion(fetched);
   }
@@ -215,6 +220,21 @@ void TForm1::CheckForUpdate() {
   Show();
   Label5->SetCaption(fetched);
   Label4->SetCaption(FormatVersion(CurrentVersion));
+}
+
+std::string TForm1::FetchSignedRelease() {
+  // A document that is missing, does not verify, has expired or lacks a field counts as a
+  // failed retrieval: the launcher starts as it is and nothing is recorded.
+  const UpdaterSettings& s = Settings();
+  TMemoryStream stream;
+  if (!FetchToStream(s.server_url + "/app/release.p7", stream, ProgramServices().http)) return {};
+  const os::SignedDocumentCheck check = ProgramServices().verify_document(stream.Data(), s.publisher, s.trust_anchors);
+  if (!check.accepted) return {};
+  ReleaseDocument release;
+  std::string reason;
+  if (!ParseReleaseDocument(check.content, ProgramServices().now(), &release, &reason)) return {};
+  release_ = release;
+  return release.version_text;
 }
 
 // Skip.
@@ -249,6 +269,8 @@ void TForm1::BCButton1Click(Object* Sender) {
   // A download left over by an earlier run must never be taken for this one's.
   std::error_code ec;
   std::filesystem::remove(kLauncherDownloadFile, ec);
+  if (release_)
+    for (const char* name : {"tolvik.en.po", "tolvik.po"}) std::filesystem::remove(CatalogueTarget(name), ec);
   StartStep("/app/tolvik.exe", kLauncherDownloadFile, &TForm1::LauncherDownloaded);
   BCButton2->Hide();
   BCButton1->SetEnabled(false);
@@ -261,31 +283,46 @@ void TForm1::LauncherDownloaded(Object* Sender) {
   const bool downloaded = static_cast<THTTPDownload*>(Sender)->Stored();
   const UpdaterSettings& s = Settings();
   launcher_installed_ = downloaded &&
+                        (!release_ || ProgramServices().sha256_of_file(kLauncherDownloadFile) == release_->launcher_sha256) &&
                         ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors).accepted &&
                         os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile);
   std::error_code ec;
   if (!launcher_installed_) std::filesystem::remove(kLauncherDownloadFile, ec);
-  StartStep("/app/tolvik.en.po", std::string(kLanguagesFolder) + "/tolvik.en.po", &TForm1::EnglishCatalogueDownloaded);
+  StartStep("/app/tolvik.en.po", CatalogueTarget("tolvik.en.po"), &TForm1::EnglishCatalogueDownloaded);
 }
 
-namespace {
-// A catalogue counts as installed when stored, or when the installation keeps none.
-bool CatalogueInstalled(Object* sender) {
-  auto* worker = static_cast<THTTPDownload*>(sender);
-  std::error_code ec;
-  return worker->Stored() || !std::filesystem::is_directory(kLanguagesFolder, ec);
+std::string TForm1::CatalogueTarget(const char* name) const {
+  // Under a signed release a catalogue is stored beside its place first, so that one that
+  // does not match is never installed.
+  return std::string(kLanguagesFolder) + "/" + name + (release_ ? kDownloadSuffix : "");
 }
-}  // namespace
+
+// A catalogue counts as installed when stored, or when the installation keeps none.
+bool TForm1::CatalogueInstalled(Object* sender, std::string ReleaseDocument::*sha256) {
+  auto* worker = static_cast<THTTPDownload*>(sender);
+  bool stored = worker->Stored();
+  std::error_code ec;
+  if (release_) {
+    const std::string& download = worker->FileName;
+    const std::string target = download.substr(0, download.size() - std::strlen(kDownloadSuffix));
+    stored = stored && ProgramServices().sha256_of_file(download) == (*release_).*sha256 &&
+             os::MoveIntoPlace(download, target);
+    if (!stored) std::filesystem::remove(download, ec);
+  }
+  return stored || !std::filesystem::is_directory(kLanguagesFolder, ec);
+}
 
 void TForm1::EnglishCatalogueDownloaded(Object* Sender) {
-  english_stored_ = CatalogueInstalled(Sender);
-  StartStep("/app/tolvik.po", std::string(kLanguagesFolder) + "/tolvik.po", &TForm1::DefaultCatalogueDownloaded);
+  english_stored_ = CatalogueInstalled(Sender, &ReleaseDocument::english_sha256);
+  StartStep("/app/tolvik.po", CatalogueTarget("tolvik.po"), &TForm1::DefaultCatalogueDownloaded);
 }
 
 void TForm1::DefaultCatalogueDownloaded(Object* Sender) {
   // Record the new version only when it was really installed, so an update that failed
   // is offered again at the next start. The user gets their launcher either way.
-  if (launcher_installed_ && english_stored_ && CatalogueInstalled(Sender))
+  // The catalogue is installed (or not) before the rest is looked at.
+  const bool default_stored = CatalogueInstalled(Sender, &ReleaseDocument::default_sha256);
+  if (launcher_installed_ && english_stored_ && default_stored)
     SettingsIni->WriteValue("DEFAULT", "Version", FormatVersion(LatestVersion));
   HandOver();
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/os.h"
@@ -14,6 +16,7 @@
 #include "ui/animated_gif.h"
 #include "update/http_fetch.h"
 #include "update/ini_file.h"
+#include "update/release_document.h"
 #include "update/updater_settings.h"
 
 namespace tolvik {
@@ -34,6 +37,13 @@ struct Services {
   std::function<bool(const std::string&, const std::string&)> start_program = os::StartProgram;
   std::function<os::SignatureCheck(const std::string&, const std::string&, const std::string&)> verify =
       os::VerifySignedExecutable;
+  std::function<os::SignedDocumentCheck(const std::string&, const std::string&, const std::string&)> verify_document =
+      os::VerifySignedDocument;
+  std::function<std::string(const std::string&)> sha256_of_file = os::Sha256OfFile;
+  // Seconds since 1970 (UTC), for the expiry of a signed release.
+  std::function<std::int64_t()> now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
   std::function<UpdaterSettings()> load_settings = [] { return LoadUpdaterSettings(); };
   HttpOptions http;
 };
@@ -42,6 +52,8 @@ Services& ProgramServices();
 // File names, relative to the working directory.
 inline constexpr const char* kLauncherFile = "tolvik.exe";
 inline constexpr const char* kLauncherDownloadFile = "tolvik.exe.download";
+// Where a catalogue is stored until its digest was compared with a signed release's.
+inline constexpr const char* kDownloadSuffix = ".download";
 inline constexpr const char* kSettingsFile = "tolvik.ini";
 inline constexpr const char* kLoadingGifFile = "images/load.gif";
 inline constexpr const char* kLanguagesFolder = "languages";
@@ -113,6 +125,12 @@ class TForm1 : public Form {
 
  private:
   void CheckForUpdate();
+  // The version text of the verified release document, empty when there is none.
+  std::string FetchSignedRelease();
+  // Where catalogue `name` is downloaded to, and whether it then counts as installed
+  // (under a signed release: matched `sha256` of the release and was moved into place).
+  std::string CatalogueTarget(const char* name) const;
+  bool CatalogueInstalled(Object* sender, std::string ReleaseDocument::*sha256);
   void StartStep(const char* path, const std::string& target, void (TForm1::*handler)(Object*));
   const UpdaterSettings& Settings();
 
@@ -120,6 +138,8 @@ class TForm1 : public Form {
   // What the update really installed; "Version" is recorded only when all of it happened.
   bool launcher_installed_ = false;
   bool english_stored_ = false;
+  // The release the update must match, when the settings require a signed one.
+  std::optional<ReleaseDocument> release_;
 };
 
 extern TForm1* Form1;

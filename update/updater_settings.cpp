@@ -1,5 +1,6 @@
 #include "update/updater_settings.h"
 
+#include "platform/exception.h"
 #include "update/ini_file.h"
 
 #ifndef TOLVIK_DEFAULT_SERVER_URL
@@ -11,6 +12,9 @@
 #ifndef TOLVIK_DEFAULT_TRUST_ANCHORS
 #define TOLVIK_DEFAULT_TRUST_ANCHORS ""
 #endif
+#ifndef TOLVIK_DEFAULT_SIGNED_RELEASE
+#define TOLVIK_DEFAULT_SIGNED_RELEASE ""
+#endif
 
 namespace tolvik {
 
@@ -20,6 +24,12 @@ UpdaterSettings LoadUpdaterSettings(const std::string& override_file) {
   s.server_url = ini.ReadValue("Updater", "ServerURL", s.server_url);
   s.publisher = ini.ReadValue("Updater", "Publisher", s.publisher);
   s.trust_anchors = ini.ReadValue("Updater", "TrustAnchors", s.trust_anchors);
+  const std::string signed_release = ini.ReadValue("Updater", "SignedRelease", TOLVIK_DEFAULT_SIGNED_RELEASE);
+  if (signed_release == "required") {
+    s.signed_release = true;
+  } else if (!signed_release.empty() && signed_release != "off") {
+    throw Exception(FormatMessage("Invalid SignedRelease \"%s\": use off or required", signed_release));
+  }
   // A trailing slash would double the one every resource path begins with.
   while (!s.server_url.empty() && s.server_url.back() == '/') s.server_url.pop_back();
   return s;

@@ -12,12 +12,16 @@ struct UpdaterSettings {
   std::string server_url;     // "http://host[:port]", no trailing slash
   std::string publisher;      // signer display name (CN, else O); empty rejects every file
   std::string trust_anchors;  // PEM file of extra trusted roots (Linux verifier)
+  // "required": the release must come with a document signed by `publisher` that vouches
+  // for the version and every file ("/app/release.p7"); empty or "off": not used.
+  bool signed_release = false;
 };
 
 inline constexpr const char* kUpdaterSettingsFile = "tolvik-updater.ini";
 
 // The built-in defaults, overridden key by key by `override_file` when it exists.
-// Throws EFOpenError when the file exists but cannot be read.
+// Throws EFOpenError when the file exists but cannot be read, and Exception for a value of
+// SignedRelease other than empty, "off" or "required" (a typo must not turn it off).
 UpdaterSettings LoadUpdaterSettings(const std::string& override_file = kUpdaterSettingsFile);
 
 }  // namespace tolvik

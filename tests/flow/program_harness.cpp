@@ -42,7 +42,19 @@ void ProgramRun::Start() {
     c.accepted = publisher == "Tolvik Test Publisher" && accept_launcher(ReadAll(path));
     return c;
   };
-  s.load_settings = [this] { return UpdaterSettings{server_.BaseUrl(), "Tolvik Test Publisher", ""}; };
+  s.verify_document = [](const std::string& der, const std::string& publisher, const std::string&) {
+    os::SignedDocumentCheck c;
+    const std::string mark = "SIGNED BY " + publisher + "\n";
+    c.accepted = !publisher.empty() && der.rfind(mark, 0) == 0;
+    if (c.accepted) c.content = der.substr(mark.size());
+    return c;
+  };
+  s.now = [this] { return now; };
+  s.load_settings = [this] {
+    UpdaterSettings settings{server_.BaseUrl(), "Tolvik Test Publisher", ""};
+    settings.signed_release = signed_release;
+    return settings;
+  };
   s.http.read_timeout_ms = 3000;
   s.http.connect_timeout_ms = 3000;
 
