@@ -29,12 +29,14 @@ struct SignatureCheck {
   bool accepted = false;
   std::string signer;  // display name of the signer (CN, else O), when it could be read
   std::string reason;  // why the file was rejected, for tests and diagnostics
+  bool time_stamped = false;  // a valid time stamp fixed the time the chain was judged at
 };
 
-// Verifies that `path` carries a valid Authenticode signature chaining to a trusted root
-// (the system's store plus `trust_anchors_pem`, a PEM file, when not empty) whose signer's
-// display name equals `publisher` exactly. An empty `publisher` rejects every file.
-// Any thread. Never throws.
+// Verifies that `path` carries a valid Authenticode signature (the rules of
+// platform/authenticode.h) whose chain ends at a trusted certificate and whose signer's
+// display name equals `publisher` exactly. Trusted: when `trust_anchors_pem` names a PEM
+// file, only its certificates (roots or issuing CAs: a pin); otherwise the system's
+// roots. An empty `publisher` rejects every file. Any thread. Never throws.
 SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
                                       const std::string& trust_anchors_pem);
 

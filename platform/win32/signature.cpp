@@ -1,21 +1,39 @@
-// Authenticode verification through the operating system's trust verification, for the
-// Windows build. WinVerifyTrust checks the image hash, the signature and the chain to a
-// root the machine trusts (code-signing policy); this file adds the publisher match.
+// Authenticode verification for the Windows build: WinVerifyTrust first (the system's own
+// policy may veto a file), then the shared rules of platform/authenticode.h, with CNG for
+// digests and signatures and the CryptoAPI chain engine for the certificate path.
+//
+// WinVerifyTrust's success is never taken as proof: Wine's returns success for
+// self-signed, expired and unknown-root signers. The chain is built again here and every
+// element's trust status is read.
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <softpub.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/authenticode.h"
 #include "platform/os.h"
 #include "platform/win32/wide.h"
 
 namespace tolvik::os {
 namespace {
+
+using authenticode::Buffer;
+using authenticode::Bytes;
+using authenticode::Certificate;
+using authenticode::DigestKind;
+using authenticode::Reject;
+using authenticode::Rejected;
 
 // A file handle that denies writers, so the bytes cannot change while they are checked.
 class ReadOnlyFile {
@@ -35,8 +53,7 @@ class ReadOnlyFile {
   HANDLE handle_;
 };
 
-// One WinVerifyTrust run whose state data is always closed again, whatever happens after
-// the verification opened it.
+// One WinVerifyTrust run whose state data is always closed again.
 class TrustVerification {
  public:
   TrustVerification(const std::wstring& path, HANDLE file) {
@@ -59,24 +76,6 @@ class TrustVerification {
   TrustVerification& operator=(const TrustVerification&) = delete;
 
   LONG status() const { return status_; }
-
-  // The primary signer's certificate, or nullptr; owned by the state data.
-  PCCERT_CONTEXT SignerCertificate() const {
-    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data_.hWVTStateData);
-    if (!provider) return nullptr;
-    CRYPT_PROVIDER_SGNR* signer = ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
-    if (!signer) return nullptr;
-    CRYPT_PROVIDER_CERT* cert = ::WTHelperGetProvCertFromChain(signer, 0);
-    return cert ? cert->pCert : nullptr;
-  }
-
-  // The digest algorithm of the primary signer, or empty.
-  std::string SignerDigestOid() const {
-    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data_.hWVTStateData);
-    CRYPT_PROVIDER_SGNR* signer = provider ? ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-    if (!signer || !signer->psSigner || !signer->psSigner->HashAlgorithm.pszObjId) return {};
-    return signer->psSigner->HashAlgorithm.pszObjId;
-  }
 
  private:
   GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
@@ -103,73 +102,292 @@ std::string StatusText(LONG status) {
   return text;
 }
 
-// The subject attribute `oid` as UTF-8; `*has_nul` is set when the value holds a NUL,
-// which could make two different names look equal.
-std::string NameAttribute(PCCERT_CONTEXT cert, const char* oid, bool* has_nul) {
-  void* type = const_cast<char*>(oid);
-  const DWORD size = ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, type, nullptr, 0);
-  if (size <= 1) return {};
-  std::wstring name(size, L'\0');
-  const DWORD written = ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, type, name.data(), size);
-  if (written <= 1) return {};
-  name.resize(written - 1);  // the count includes the terminating NUL
-  if (name.find(L'\0') != std::wstring::npos) *has_nul = true;
-  return Narrow(name);
+// --- CNG ---------------------------------------------------------------------------------
+
+const wchar_t* CngAlgorithm(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::kSha256: return BCRYPT_SHA256_ALGORITHM;
+    case DigestKind::kSha384: return BCRYPT_SHA384_ALGORITHM;
+    case DigestKind::kSha512: return BCRYPT_SHA512_ALGORITHM;
+  }
+  return L"";
 }
+
+class CngHash : public authenticode::TrustServices::Hash {
+ public:
+  explicit CngHash(DigestKind kind) {
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm_, CngAlgorithm(kind), nullptr, 0)) ||
+        !BCRYPT_SUCCESS(::BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0))) {
+      Reject("digest unavailable");
+    }
+  }
+  ~CngHash() override {
+    if (hash_) ::BCryptDestroyHash(hash_);
+    if (algorithm_) ::BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  CngHash(const CngHash&) = delete;
+  CngHash& operator=(const CngHash&) = delete;
+
+  void Update(Bytes b) override {
+    if (!BCRYPT_SUCCESS(::BCryptHashData(hash_, const_cast<PUCHAR>(b.data()), ULONG(b.size()), 0))) {
+      Reject("digest failed");
+    }
+  }
+  Buffer Final() override {
+    DWORD size = 0;
+    ULONG got = 0;
+    if (!BCRYPT_SUCCESS(::BCryptGetProperty(algorithm_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&size),
+                                            sizeof size, &got, 0))) {
+      Reject("digest failed");
+    }
+    Buffer out(size);
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash_, out.data(), ULONG(out.size()), 0))) Reject("digest failed");
+    return out;
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+struct CertFree {
+  void operator()(const CERT_CONTEXT* c) const { ::CertFreeCertificateContext(c); }
+};
+using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
+struct StoreClose {
+  void operator()(void* s) const { ::CertCloseStore(s, 0); }
+};
+using StorePtr = std::unique_ptr<void, StoreClose>;
+struct ChainFree {
+  void operator()(const CERT_CHAIN_CONTEXT* c) const { ::CertFreeCertificateChain(c); }
+};
+using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
+struct KeyFree {
+  void operator()(void* k) const { ::BCryptDestroyKey(k); }
+};
+using KeyPtr = std::unique_ptr<void, KeyFree>;
+
+CertPtr ToContext(Bytes der) {
+  CertPtr c(::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size())));
+  if (!c) Reject("bad certificate: Windows cannot read it");
+  return c;
+}
+
+// An ECDSA signature as CNG wants it: r and s, each padded to the curve's size.
+Buffer EcdsaRaw(Bytes der, std::size_t half) {
+  authenticode::Der seq, r, s;
+  Bytes in = der;
+  if (!authenticode::TakeDer(in, &seq) || seq.tag != 0x30 || !in.empty()) Reject("bad signature: signature does not verify");
+  Bytes fields = seq.value;
+  if (!authenticode::TakeDer(fields, &r) || !authenticode::TakeDer(fields, &s) || !fields.empty() || r.tag != 2 ||
+      s.tag != 2) {
+    Reject("bad signature: signature does not verify");
+  }
+  Buffer out(2 * half, 0);
+  for (int i = 0; i < 2; ++i) {
+    Bytes v = i == 0 ? r.value : s.value;
+    while (!v.empty() && v[0] == 0) v = v.subspan(1);
+    if (v.size() > half) Reject("bad signature: signature does not verify");
+    std::copy(v.begin(), v.end(), out.begin() + std::ptrdiff_t(i * half + half - v.size()));
+  }
+  return out;
+}
+
+// The pinned certificates of a PEM file.
+std::vector<Buffer> ReadPem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Reject("untrusted certificate: the trust anchors file cannot be read");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+  std::vector<Buffer> certs;
+  for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
+    const std::size_t end = text.find(kEnd, at);
+    if (end == std::string::npos) break;
+    const std::string block = text.substr(at, end + kEnd.size() - at);
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(block.c_str(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                nullptr)) {
+      break;
+    }
+    Buffer der(size);
+    if (!::CryptStringToBinaryA(block.c_str(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                nullptr, nullptr)) {
+      break;
+    }
+    der.resize(size);
+    certs.push_back(std::move(der));
+    at = end;
+  }
+  if (certs.empty()) Reject("untrusted certificate: the trust anchors file cannot be read");
+  return certs;
+}
+
+std::string ChainErrorText(DWORD status) {
+  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return "untrusted certificate: certificate has expired or is not yet valid";
+  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return "untrusted certificate: certificate signature failure";
+  if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) return "untrusted certificate: unknown root";
+  if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return "untrusted certificate: incomplete chain";
+  if (status & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) return "untrusted certificate: issuer is not a CA";
+  if (status & CERT_TRUST_IS_REVOKED) return "untrusted certificate: revoked";
+  char text[80];
+  std::snprintf(text, sizeof text, "untrusted certificate: chain status 0x%08lx", static_cast<unsigned long>(status));
+  return text;
+}
+
+// Revocation is not asked for: the updater may run offline, and no status is better than
+// a stale one. Should the engine still report it unknown, that is no failure.
+constexpr DWORD kTolerated = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+class WinServices : public authenticode::TrustServices {
+ public:
+  WinServices(HANDLE file, std::string anchors) : file_(file), anchors_(std::move(anchors)) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file_, &size)) Reject("cannot read file");
+    size_ = std::uint64_t(size.QuadPart);
+    if (!anchors_.empty()) pins_ = ReadPem(anchors_);
+  }
+
+  std::uint64_t FileSize() override { return size_; }
+
+  Buffer ReadAt(std::uint64_t offset, std::size_t size) override {
+    Buffer out(size);
+    std::size_t done = 0;
+    while (done < size) {
+      OVERLAPPED at{};
+      at.Offset = DWORD(offset + done);
+      at.OffsetHigh = DWORD((offset + done) >> 32);
+      DWORD got = 0;
+      const DWORD want = DWORD(std::min<std::size_t>(size - done, 1u << 20));
+      if (!::ReadFile(file_, out.data() + done, want, &got, &at) || got == 0) Reject("cannot read file");
+      done += got;
+    }
+    return out;
+  }
+
+  std::unique_ptr<Hash> NewHash(DigestKind kind) override { return std::make_unique<CngHash>(kind); }
+
+  void VerifySignature(const Certificate& signer, DigestKind kind, Bytes data, Bytes signature) override {
+    const CertPtr cert = ToContext(signer.der);
+    BCRYPT_KEY_HANDLE raw_key = nullptr;
+    if (!::CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &cert->pCertInfo->SubjectPublicKeyInfo, 0, nullptr,
+                                       &raw_key)) {
+      Reject("bad signature: Windows cannot read the signer's key");
+    }
+    const KeyPtr key(raw_key);
+    CngHash hash(kind);
+    hash.Update(data);
+    Buffer digest = hash.Final();
+    NTSTATUS status;
+    if (std::string(cert->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId) == szOID_RSA_RSA) {
+      BCRYPT_PKCS1_PADDING_INFO padding{CngAlgorithm(kind)};
+      status = ::BCryptVerifySignature(raw_key, &padding, digest.data(), ULONG(digest.size()),
+                                       const_cast<PUCHAR>(signature.data()), ULONG(signature.size()), BCRYPT_PAD_PKCS1);
+    } else {
+      DWORD bits = 0;
+      ULONG got = 0;
+      if (!BCRYPT_SUCCESS(::BCryptGetProperty(raw_key, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits),
+                                              sizeof bits, &got, 0))) {
+        Reject("bad signature: Windows cannot read the signer's key");
+      }
+      Buffer raw = EcdsaRaw(signature, (bits + 7) / 8);
+      status = ::BCryptVerifySignature(raw_key, nullptr, digest.data(), ULONG(digest.size()), raw.data(),
+                                       ULONG(raw.size()), 0);
+    }
+    if (!BCRYPT_SUCCESS(status)) Reject("bad signature: signature does not verify");
+  }
+
+  std::vector<Buffer> BuildChain(const Certificate& leaf_facts, const std::vector<Bytes>& bag,
+                                 std::int64_t when) override {
+    StorePtr store(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!store) Reject("trust store unavailable");
+    auto add = [&](Bytes der) {
+      ::CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                         CERT_STORE_ADD_USE_EXISTING, nullptr);
+    };
+    for (Bytes der : bag) add(der);
+    for (const Buffer& pin : pins_) add(pin);
+    const CertPtr leaf = ToContext(leaf_facts.der);
+
+    // Seconds since 1970 to 100-nanosecond intervals since 1601.
+    const std::uint64_t ticks = std::uint64_t(when + 11644473600LL) * 10000000ULL;
+    FILETIME at{DWORD(ticks), DWORD(ticks >> 32)};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
+    if (!::CertGetCertificateChain(nullptr, leaf.get(), &at, store.get(), &para, 0, nullptr, &raw_chain)) {
+      Reject("untrusted certificate: no chain could be built");
+    }
+    const ChainPtr chain(raw_chain);
+    if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1) Reject("untrusted certificate: no chain could be built");
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+
+    // The path ends at the first pinned certificate; what lies above it does not matter.
+    // Without pins it must end at a root the system trusts, with no error anywhere.
+    DWORD end = simple->cElement - 1;
+    if (!pins_.empty()) {
+      bool found = false;
+      for (DWORD i = 0; i < simple->cElement && !found; ++i) {
+        const CERT_CONTEXT* c = simple->rgpElement[i]->pCertContext;
+        for (const Buffer& pin : pins_) {
+          if (pin.size() == c->cbCertEncoded && std::equal(pin.begin(), pin.end(), c->pbCertEncoded)) {
+            found = true;
+            end = i;
+            break;
+          }
+        }
+      }
+      if (!found) Reject("untrusted certificate: the chain does not end at a pinned certificate");
+    } else if (simple->TrustStatus.dwErrorStatus & ~kTolerated) {
+      Reject(ChainErrorText(simple->TrustStatus.dwErrorStatus & ~kTolerated));
+    }
+    std::vector<Buffer> out;
+    for (DWORD i = 0; i <= end; ++i) {
+      const CERT_CHAIN_ELEMENT* e = simple->rgpElement[i];
+      DWORD errors = e->TrustStatus.dwErrorStatus & ~kTolerated;
+      // The pinned certificate is trusted by configuration, not by the system's store.
+      if (i == end && !pins_.empty()) errors &= ~(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN);
+      if (errors) Reject(ChainErrorText(errors));
+      out.emplace_back(e->pCertContext->pbCertEncoded, e->pCertContext->pbCertEncoded + e->pCertContext->cbCertEncoded);
+    }
+    return out;
+  }
+
+ private:
+  HANDLE file_;
+  std::uint64_t size_ = 0;
+  std::string anchors_;
+  std::vector<Buffer> pins_;
+};
 
 }  // namespace
 
 SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
-                                      const std::string& /*trust_anchors_pem*/) {
-  // Extra trust anchors are a Linux matter: on Windows the machine's own store decides.
+                                      const std::string& trust_anchors_pem) {
   SignatureCheck result;
+  authenticode::Verdict verdict;
   try {
-    if (publisher.empty()) {
-      result.reason = "no expected publisher configured";
-      return result;
-    }
+    if (publisher.empty()) Reject("no expected publisher configured");
     const std::wstring wide_path = Widen(path);
     ReadOnlyFile file(wide_path);
-    if (!file.valid()) {
-      result.reason = "cannot open file";
-      return result;
-    }
-    TrustVerification verification(wide_path, file.get());
-    if (verification.status() != ERROR_SUCCESS) {
-      result.reason = StatusText(verification.status());
-      return result;
-    }
-    const std::string digest = verification.SignerDigestOid();
-    if (digest == szOID_OIWSEC_sha1 || digest == szOID_RSA_MD5) {
-      result.reason = "weak digest algorithm";
-      return result;
-    }
-    const PCCERT_CONTEXT cert = verification.SignerCertificate();
-    if (!cert) {
-      result.reason = "signer certificate missing";
-      return result;
-    }
-    bool has_nul = false;
-    std::string name = NameAttribute(cert, szOID_COMMON_NAME, &has_nul);
-    if (name.empty() && !has_nul) name = NameAttribute(cert, szOID_ORGANIZATION_NAME, &has_nul);
-    if (has_nul) {
-      result.reason = "signer name contains a NUL character";
-      return result;
-    }
-    if (name.empty()) {
-      result.reason = "signer has no name";
-      return result;
-    }
-    result.signer = name;
-    if (name != publisher) {
-      result.reason = "publisher mismatch: signed by \"" + name + "\"";
-      return result;
-    }
+    if (!file.valid()) Reject("cannot open file");
+    WinServices services(file.get(), trust_anchors_pem);
+    authenticode::VerifyFile(services, publisher, std::int64_t(std::time(nullptr)), verdict);
+    // The system's own verdict last, as a veto (a distrusted certificate, a policy). A
+    // pinned root is, by design, not in the machine's store: those two verdicts were
+    // settled by the pinned chain above.
+    const TrustVerification verification(wide_path, file.get());
+    const LONG status = verification.status();
+    const bool pinned_chain = !trust_anchors_pem.empty() && (static_cast<HRESULT>(status) == CERT_E_UNTRUSTEDROOT ||
+                                                             static_cast<HRESULT>(status) == CERT_E_CHAINING);
+    if (status != ERROR_SUCCESS && !pinned_chain) Reject(StatusText(status));
     result.accepted = true;
+  } catch (const Rejected& r) {
+    result.reason = r.reason;
   } catch (...) {
-    result.accepted = false;
     result.reason = "verification failed: internal error";
   }
+  result.signer = verdict.signer;
+  result.time_stamped = verdict.time_stamped;
   return result;
 }
 

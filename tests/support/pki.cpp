@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -141,6 +142,7 @@ TestPki::TestPki() {
             "email_in_dn = no\n"
             "[ any_name ]\n"
             "organizationName = optional\n"
+            "organizationalUnitName = optional\n"
             "commonName = optional\n"
             "[ root ]\n"
             "basicConstraints = critical, CA:true\n"
@@ -149,6 +151,15 @@ TestPki::TestPki() {
             "authorityKeyIdentifier = keyid:always\n"
             "[ root_without_ca_flag ]\n"
             "keyUsage = critical, keyCertSign, cRLSign\n"
+            "subjectKeyIdentifier = hash\n"
+            "authorityKeyIdentifier = keyid:always\n"
+            "[ root_without_key_usage ]\n"
+            "basicConstraints = critical, CA:true\n"
+            "subjectKeyIdentifier = hash\n"
+            "authorityKeyIdentifier = keyid:always\n"
+            "[ root_without_cert_sign ]\n"
+            "basicConstraints = critical, CA:true\n"
+            "keyUsage = critical, digitalSignature\n"
             "subjectKeyIdentifier = hash\n"
             "authorityKeyIdentifier = keyid:always\n"
             "[ intermediate ]\n"
@@ -203,30 +214,74 @@ std::string TestPki::MakeKey(const std::string& name, KeyType key) {
   return path;
 }
 
-Credential TestPki::MakeRootCa(const std::string& common_name, KeyType key, bool ca_flag) {
+Credential TestPki::MakeRootCa(const std::string& common_name, KeyType key, RootKind kind) {
   const std::string name = NewName("root");
   Credential root{Path(name + ".crt"), MakeKey(name, key)};
-  RunTool({"openssl", "req", "-x509", "-new", "-utf8", "-config", config_, "-extensions",
-           ca_flag ? "root" : "root_without_ca_flag", "-key", root.key, "-subj", SubjectText(common_name, ""),
-           "-days", "3650", "-sha256", "-out", root.cert});
+  const char* profile = "root";
+  switch (kind) {
+    case RootKind::kCa: profile = "root"; break;
+    case RootKind::kNoBasicConstraints: profile = "root_without_ca_flag"; break;
+    case RootKind::kNoKeyUsage: profile = "root_without_key_usage"; break;
+    case RootKind::kNoCertSign: profile = "root_without_cert_sign"; break;
+  }
+  // Back-dated, so that time stamps made "in 2020" find their roots valid.
+  const std::string request = Path(name + ".csr");
+  RunTool({"openssl", "req", "-new", "-utf8", "-config", config_, "-key", root.key, "-subj",
+           SubjectText(common_name, ""), "-out", request});
+  RunTool({"openssl", "ca", "-batch", "-notext", "-utf8", "-selfsign", "-config", config_, "-extensions", profile,
+           "-keyfile", root.key, "-in", request, "-out", root.cert, "-startdate", "20191201000000Z", "-enddate",
+           "20451231235959Z"});
   return root;
 }
 
+// The extension section for a leaf: the usage profile, plus a subjectAltName when asked.
+std::string TestPki::Profile(const LeafOptions& options) {
+  const char* base = "code_signing";
+  switch (options.usage) {
+    case CertUsage::kCodeSigning: base = "code_signing"; break;
+    case CertUsage::kServerAuth: base = "server_auth"; break;
+    case CertUsage::kTimeStamping: base = "time_stamping"; break;
+    case CertUsage::kNone: base = "no_usage"; break;
+  }
+  if (options.san_common_name.empty()) return base;
+  const std::string section = NewName("san");
+  std::string text = ReadText(config_);
+  const std::size_t at = text.find("[ " + std::string(base) + " ]\n");
+  const std::size_t end = text.find("[", at + 1);
+  text += "[ " + section + " ]\n" + text.substr(at + std::strlen(base) + 5, end - at - std::strlen(base) - 5) +
+          "subjectAltName = dirName:" + section + "_dn\n[ " + section + "_dn ]\nCN = " + options.san_common_name +
+          "\n";
+  WriteText(config_, text);
+  return section;
+}
+
 Credential TestPki::Issue(const Credential& issuer, const std::string& subject, KeyType key,
-                          const std::string& profile, bool expired) {
-  const std::string name = NewName(profile);
+                          const std::string& profile, const LeafOptions& dates) {
+  const std::string name = NewName("cert");
   Credential cred{Path(name + ".crt"), MakeKey(name, key)};
   const std::string request = Path(name + ".csr");
   RunTool({"openssl", "req", "-new", "-utf8", "-config", config_, "-key", cred.key, "-subj", subject, "-out", request});
   std::vector<std::string> argv = {"openssl", "ca", "-batch", "-notext", "-utf8", "-preserveDN",
                                    "-config", config_, "-extensions", profile, "-cert", issuer.cert,
                                    "-keyfile", issuer.key, "-in", request, "-out", cred.cert};
-  if (expired) {
+  if (dates.expired) {
     argv.insert(argv.end(), {"-startdate", "20200101000000Z", "-enddate", "20201231235959Z"});
+  } else if (dates.since_2020) {
+    argv.insert(argv.end(), {"-startdate", "20200101000000Z", "-enddate", "20451231235959Z"});
   } else {
     argv.insert(argv.end(), {"-days", "365"});
   }
   RunTool(argv);
+  return cred;
+}
+
+Credential TestPki::MakeSelfSigned(const LeafOptions& options) {
+  const std::string name = NewName("self");
+  Credential cred{Path(name + ".crt"), MakeKey(name, options.key)};
+  const std::string subject =
+      options.subject.empty() ? SubjectText(options.common_name, options.organization) : options.subject;
+  RunTool({"openssl", "req", "-x509", "-new", "-utf8", "-config", config_, "-extensions", Profile(options), "-key",
+           cred.key, "-subj", subject, "-days", "365", "-sha256", "-out", cred.cert});
   return cred;
 }
 
@@ -235,18 +290,13 @@ Credential TestPki::MakeIntermediateCa(const Credential& issuer, const std::stri
     throw std::runtime_error("intermediate usage must be kNone or kServerAuth");
   }
   const char* profile = usage == CertUsage::kServerAuth ? "intermediate_server_auth" : "intermediate";
-  return Issue(issuer, SubjectText(common_name, ""), KeyType::kRsa2048, profile, false);
+  return Issue(issuer, SubjectText(common_name, ""), KeyType::kRsa2048, profile, {.since_2020 = true});
 }
 
 Credential TestPki::MakeLeaf(const Credential& issuer, const LeafOptions& options) {
-  const char* profile = "code_signing";
-  switch (options.usage) {
-    case CertUsage::kCodeSigning: profile = "code_signing"; break;
-    case CertUsage::kServerAuth: profile = "server_auth"; break;
-    case CertUsage::kTimeStamping: profile = "time_stamping"; break;
-    case CertUsage::kNone: profile = "no_usage"; break;
-  }
-  return Issue(issuer, SubjectText(options.common_name, options.organization), options.key, profile, options.expired);
+  const std::string subject =
+      options.subject.empty() ? SubjectText(options.common_name, options.organization) : options.subject;
+  return Issue(issuer, subject, options.key, Profile(options), options);
 }
 
 std::string TestPki::Bundle(const std::string& name, const std::vector<Credential>& creds) const {
@@ -343,6 +393,7 @@ std::string SignPe(const std::string& in, const std::string& out, const Credenti
   if (options.timestamp_authority) {
     argv.insert(argv.end(), {"-TSA-certs", options.timestamp_authority->cert, "-TSA-key",
                              options.timestamp_authority->key});
+    if (options.timestamp_time != 0) argv.insert(argv.end(), {"-TSA-time", std::to_string(options.timestamp_time)});
   }
   if (options.nest) argv.push_back("-nest");
   argv.insert(argv.end(), {"-in", in, "-out", out});

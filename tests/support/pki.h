@@ -32,6 +32,17 @@ struct LeafOptions {
   KeyType key = KeyType::kRsa2048;
   CertUsage usage = CertUsage::kCodeSigning;
   bool expired = false;      // valid only during 2020
+  bool since_2020 = false;   // valid from 2020 to 2045, for time stamps made in 2020
+  std::string subject;       // the whole -subj text ("/CN=a/CN=b"), instead of the two above
+  std::string san_common_name;  // a subjectAltName directoryName holding this CN
+};
+
+// How a self-signed root marks itself as a CA.
+enum class RootKind {
+  kCa,                 // basicConstraints CA:TRUE (critical), keyUsage keyCertSign, cRLSign
+  kNoBasicConstraints, // keyUsage keyCertSign only
+  kNoKeyUsage,         // basicConstraints CA:TRUE only, as `openssl req -x509` makes by default
+  kNoCertSign,         // basicConstraints CA:TRUE, keyUsage digitalSignature only
 };
 
 // A private PKI in its own temporary folder, removed with the object.
@@ -43,9 +54,10 @@ class TestPki {
   // `name` inside the folder.
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  // Self-signed root: basicConstraints CA:TRUE (critical), keyCertSign. Without `ca_flag`
-  // the basicConstraints extension is left out (keyCertSign stays), for roots that must fail.
-  Credential MakeRootCa(const std::string& common_name, KeyType key = KeyType::kRsa3072, bool ca_flag = true);
+  // Self-signed root marked as `kind` says.
+  Credential MakeRootCa(const std::string& common_name, KeyType key = KeyType::kRsa3072, RootKind kind = RootKind::kCa);
+  // A self-signed end-entity certificate (no CA), e.g. one that names itself the publisher.
+  Credential MakeSelfSigned(const LeafOptions& options);
   // CA certificate issued by `issuer`, for building chains through an intermediate; with
   // kServerAuth it is restricted to TLS servers, otherwise it carries no usage restriction.
   Credential MakeIntermediateCa(const Credential& issuer, const std::string& common_name,
@@ -62,7 +74,8 @@ class TestPki {
   std::string NewName(const std::string& stem);
   std::string MakeKey(const std::string& name, KeyType key);
   Credential Issue(const Credential& issuer, const std::string& subject, KeyType key, const std::string& profile,
-                   bool expired);
+                   const LeafOptions& dates);
+  std::string Profile(const LeafOptions& options);
 
   TempDir dir_;
   std::string config_;
@@ -83,6 +96,7 @@ struct SignOptions {
   std::vector<Credential> chain;              // intermediates put into the signature
   std::vector<Credential> extra_certs;        // more certificates for the bag (-ac)
   const Credential* timestamp_authority = nullptr;  // a built-in time stamp; see CanTimeStampOffline
+  std::int64_t timestamp_time = 0;            // the time stamp's time (seconds since 1970); 0: now
   bool nest = false;                          // add as a nested signature to a signed `in`
 };
 

@@ -54,6 +54,8 @@ struct Fixtures {
   std::string nested_right;   // outer kPublisher, nested kOther
   std::string decoy_in_bag;   // signed by kOther, kPublisher's certificate added to the bag
   std::string decoy_timestamp;  // signed by kOther, time-stamped by a kPublisher certificate; may be empty
+  std::string expired_late_timestamp;  // expired signer, time stamp made now (after it expired)
+  std::string foreign_timestamp;  // expired signer, time stamp by an authority under an untrusted root
   std::string intermediate_anchor;  // anchors file holding only the intermediate
 
   Fixtures() {
@@ -93,7 +95,7 @@ struct Fixtures {
     rsa1024 = sign("rsa1024.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .key = KeyType::kRsa1024}));
     const Credential tls_ca = pki.MakeIntermediateCa(root, "TLS Only CA", test::CertUsage::kServerAuth);
     tls_intermediate = sign("tls-ca.exe", pki.MakeLeaf(tls_ca, {.common_name = kPublisher}), {.chain = {tls_ca}});
-    const Credential unmarked = pki.MakeRootCa("Unmarked Root", KeyType::kRsa2048, false);
+    const Credential unmarked = pki.MakeRootCa("Unmarked Root", KeyType::kRsa2048, test::RootKind::kNoBasicConstraints);
     unmarked_anchors = pki.Bundle("unmarked-anchors.pem", {root, unmarked});
     unmarked_root = sign("unmarked.exe", pki.MakeLeaf(unmarked, {.common_name = kPublisher}));
     leaf_as_ca = sign("leaf-ca.exe", pki.MakeLeaf(other_cred, {.common_name = kPublisher}), {.chain = {other_cred}});
@@ -101,10 +103,16 @@ struct Fixtures {
     nested_right = sign("nested-right.exe", other_cred, {.nest = true}, valid);
     decoy_in_bag = sign("decoy-bag.exe", other_cred, {.extra_certs = {publisher}});
     if (test::CanTimeStampOffline()) {
-      const Credential tsa =
-          pki.MakeLeaf(root, {.common_name = kPublisher, .usage = test::CertUsage::kTimeStamping});
-      expired_timestamped = sign("expired-ts.exe", expired_cred, {.timestamp_authority = &tsa});
+      const Credential tsa = pki.MakeLeaf(
+          root, {.common_name = kPublisher, .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
+      // 2020-07-01, while the expired signer was valid.
+      expired_timestamped = sign("expired-ts.exe", expired_cred, {.timestamp_authority = &tsa, .timestamp_time = 1593561600});
+      expired_late_timestamp = sign("expired-late-ts.exe", expired_cred, {.timestamp_authority = &tsa});
       decoy_timestamp = sign("decoy-ts.exe", other_cred, {.timestamp_authority = &tsa});
+      const Credential foreign_tsa = pki.MakeLeaf(
+          stranger, {.common_name = "Stranger TSA", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
+      foreign_timestamp =
+          sign("foreign-ts.exe", expired_cred, {.timestamp_authority = &foreign_tsa, .timestamp_time = 1593561600});
     }
   }
 
@@ -173,7 +181,8 @@ TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
       {"SHA-384", F().sha384, kPublisher, a, true, "", kPublisher},
       {"SHA-512", F().sha512, kPublisher, a, true, "", kPublisher},
       {"name from O without CN", F().org_only, kPublisher, a, true, "", kPublisher},
-      {"nested signature of another publisher is ignored", F().nested_right, kPublisher, a, true, "", kPublisher},
+      {"nested second signature of another publisher", F().nested_right, kPublisher, a, false,
+       "nested second signature", kPublisher},
       {"unsigned", F().unsigned_pe, kPublisher, a, false, "not signed", nullptr},
       {"wrong publisher", F().other, kPublisher, a, false, "publisher mismatch", kOther},
       {"publisher differs in case", F().valid, "tolvik games", a, false, "publisher mismatch", kPublisher},
@@ -191,12 +200,12 @@ TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
       {"RSA 1024 signer", F().rsa1024, kPublisher, a, false, "weak key", nullptr},
       {"issued by a certificate that is no CA", F().leaf_as_ca, kPublisher, a, false, "untrusted certificate",
        nullptr},
-      {"root not marked as a CA", F().unmarked_root, kPublisher, F().unmarked_anchors, false, "untrusted certificate",
+      {"trusted root without basicConstraints", F().unmarked_root, kPublisher, F().unmarked_anchors, true, "",
        nullptr},
       {"intermediate restricted to TLS servers", F().tls_intermediate, kPublisher, a, false, "issuer is not for code",
        nullptr},
       {"nested signature of the publisher under another's", F().nested_wrong, kPublisher, a, false,
-       "publisher mismatch", kOther},
+       "nested second signature", kOther},
       {"publisher's certificate as a decoy in the bag", F().decoy_in_bag, kPublisher, a, false,
        "publisher mismatch", kOther},
   };
@@ -204,21 +213,31 @@ TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
 }
 
 // A time stamp neither extends an expired signer's validity nor lends its signer's name.
-TEST_F(SignatureTest, TimeStampsAreNotTrusted) {
+TEST_F(SignatureTest, TimeStampsExtendAnExpiredSigner) {
   if (F().expired_timestamped.empty()) GTEST_SKIP() << "osslsigncode is older than 2.7: no offline time stamps";
   const Case cases[] = {
-      {"expired signer with a time stamp", F().expired_timestamped, kPublisher, F().anchors, false, "expired",
-       kPublisher},
+      {"expired signer with a time stamp made while it was valid", F().expired_timestamped, kPublisher, F().anchors,
+       true, "", kPublisher},
+      {"expired signer with a time stamp made after it expired", F().expired_late_timestamp, kPublisher, F().anchors,
+       false, "expired", kPublisher},
+      {"time-stamp authority under an untrusted root", F().foreign_timestamp, kPublisher, F().anchors, false,
+       "untrusted certificate", kPublisher},
       {"publisher's certificate as the time-stamp signer", F().decoy_timestamp, kPublisher, F().anchors, false,
        "publisher mismatch", kOther},
   };
   for (const Case& c : cases) Check(c);
 }
 
-TEST_F(SignatureTest, AnchorsMustBeRootsNotIntermediates) {
-  const os::SignatureCheck r = os::VerifySignedExecutable(F().via_intermediate, kPublisher, F().intermediate_anchor);
-  EXPECT_FALSE(r.accepted);
-  EXPECT_NE(r.reason.find("untrusted certificate"), std::string::npos) << r.reason;
+// A pin may be the issuing CA: the chain then ends there, and files signed under the
+// same root but not under that CA are refused.
+TEST_F(SignatureTest, AnIntermediateMayBePinned) {
+  const Case cases[] = {
+      {"signed under the pinned intermediate", F().via_intermediate, kPublisher, F().intermediate_anchor, true, "",
+       kPublisher},
+      {"signed directly under its root", F().valid, kPublisher, F().intermediate_anchor, false,
+       "untrusted certificate", kPublisher},
+  };
+  for (const Case& c : cases) Check(c);
 }
 
 // Changes to the signed bytes, to the layout of the certificate table and to the signature
@@ -322,13 +341,13 @@ TEST_F(SignatureTest, TamperedFilesAreRejected) {
          test::PutU32(b, table, test::GetU32(b, table) + 8);
        },
        false, "data after the PKCS#7"},
-      {"second record appended (only the first is verified)",
+      {"second record appended",
        [&](Bytes& b) {
          const Bytes record(b.begin() + std::ptrdiff_t(table), b.end());
          b.insert(b.end(), record.begin(), record.end());
          test::PutU32(b, pe.cert_entry + 4, std::uint32_t(pe.cert_table_size * 2));
        },
-       true, ""},
+       false, "more than one record"},
       {"truncated table", [&](Bytes& b) { b.erase(b.end() - 8, b.end()); }, false,
        "does not end at the end of the file"},
       {"truncated table, size adjusted",

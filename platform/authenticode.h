@@ -1,0 +1,116 @@
+// The Authenticode rule set, written once for every build: the PE layout and its
+// certificate table, the PKCS#7 structures read with a small DER reader, the signer and
+// its display name, the digest, key and usage rules, the time stamps. The operating
+// system supplies only what needs its cryptography or its trust store, through
+// `TrustServices` (platform/posix/signature.cpp, platform/win32/signature.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tolvik::authenticode {
+
+using Bytes = std::span<const std::uint8_t>;
+using Buffer = std::vector<std::uint8_t>;
+
+// Thrown by everything here and by the services; VerifyFile's caller turns it into a
+// rejection with this reason.
+struct Rejected {
+  std::string reason;
+};
+[[noreturn]] void Reject(std::string reason);
+
+// Larger files are rejected unread; a launcher is a few megabytes.
+constexpr std::uint64_t kMaxFileSize = 256ull << 20;
+// The certificate table is the only part of the file held in memory whole. A signature
+// with its chain and a time stamp takes some kilobytes.
+constexpr std::uint64_t kMaxCertificateTable = 4ull << 20;
+
+enum class DigestKind { kSha256, kSha384, kSha512 };
+// What a certificate chain is built for: the signer's or the time-stamp authority's.
+enum class Purpose { kCodeSigning, kTimeStamping };
+
+// One DER element: its tag, its contents octets, and the whole encoding.
+struct Der {
+  std::uint8_t tag = 0;
+  Bytes value;
+  Bytes whole;
+};
+// Takes one definite-length element from the front of `in`; false on malformed input.
+bool TakeDer(Bytes& in, Der* out);
+
+// The facts of an X.509 certificate the rules need. Views into the caller's buffer.
+struct Certificate {
+  Bytes der;
+  Bytes issuer;   // Name, whole encoding
+  Bytes serial;   // INTEGER contents
+  Bytes subject;  // Name, whole encoding
+  Bytes spki;     // SubjectPublicKeyInfo, whole encoding
+  bool has_eku = false;
+  std::vector<std::string> eku;  // dotted OIDs
+  bool has_key_usage = false;
+  std::uint32_t key_usage = 0;  // bit 0 = digitalSignature ... bit 5 = keyCertSign
+  bool has_basic_constraints = false;
+  bool is_ca = false;
+};
+// Throws Rejected ("bad certificate") on malformed input.
+Certificate ParseCertificate(Bytes der);
+
+// CN, else O: exactly one such attribute, no NUL, as UTF-8 (UTF8String, PrintableString,
+// IA5String, T61String as Latin-1, BMPString, UniversalString). Never a subject
+// alternative name. Throws Rejected.
+std::string DisplayName(const Certificate& cert);
+
+// The OS's part. Each member throws Rejected with a reason on failure. Called on the
+// verifying thread only.
+class TrustServices {
+ public:
+  virtual ~TrustServices() = default;
+  virtual std::uint64_t FileSize() = 0;
+  // Exactly `size` bytes of the file at `offset`.
+  virtual Buffer ReadAt(std::uint64_t offset, std::size_t size) = 0;
+
+  class Hash {
+   public:
+    virtual ~Hash() = default;
+    virtual void Update(Bytes data) = 0;
+    virtual Buffer Final() = 0;
+  };
+  virtual std::unique_ptr<Hash> NewHash(DigestKind kind) = 0;
+
+  // Checks `signature` over `data` with the public key of `signer` (RSA PKCS#1 v1.5 or
+  // ECDSA with a DER signature), `kind` being the digest.
+  virtual void VerifySignature(const Certificate& signer, DigestKind kind, Bytes data, Bytes signature) = 0;
+
+  // Builds and validates the path from `leaf` through `bag` to a trusted certificate (the
+  // pinned ones when any are configured, else the system's roots), at `when` (seconds
+  // since 1970). Returns the chain, leaf first, ending at the trusted certificate.
+  virtual std::vector<Buffer> BuildChain(const Certificate& leaf, const std::vector<Bytes>& bag,
+                                         std::int64_t when) = 0;
+};
+
+// Where the image hash and the signature are in a PE file.
+struct PeLayout {
+  std::uint64_t checksum_offset = 0;    // CheckSum field of the optional header (4 bytes)
+  std::uint64_t cert_entry_offset = 0;  // data directory 4, the certificate table (8 bytes)
+  std::uint64_t cert_table_offset = 0;  // a file offset, not an RVA
+  Buffer signature;                     // the one record's PKCS#7 DER (its contents, padding cut)
+};
+// Checks the headers, sections and certificate table of the file behind `io`.
+PeLayout ReadPeLayout(TrustServices& io);
+
+struct Verdict {
+  std::string signer;           // display name, when it could be read
+  bool time_stamped = false;    // a valid time stamp fixed the time of the chain checks
+  std::int64_t signing_time = 0;
+};
+
+// The whole check of the file behind `services` against `publisher`; fills `verdict`
+// as far as it got and throws Rejected on the first failed rule. `now` is the time the
+// chain is checked at when there is no time stamp.
+void VerifyFile(TrustServices& services, const std::string& publisher, std::int64_t now, Verdict& verdict);
+
+}  // namespace tolvik::authenticode

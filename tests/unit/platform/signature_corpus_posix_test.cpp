@@ -1,0 +1,254 @@
+// The differential corpus: each file judged by our Linux verifier and by `osslsigncode
+// verify` with the same anchor, against the verdicts stated per row. The Windows verifier
+// judges the same files under Wine (signature_corpus_win32_test.cpp); set
+// TOLVIK_SIGNATURE_CORPUS_OUT to a folder to keep the corpus for it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "support/pki.h"
+#include "support/pki_craft_posix.h"
+#include "support/signature_corpus.h"
+#include "support/temp_dir.h"
+
+namespace tolvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Credential;
+using test::CorpusRow;
+using test::KeyType;
+using test::SignOptions;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kPublisher[] = "Tolvik Games";
+// 2020-07-01: a time stamp made while the expired signer (valid during 2020) was valid.
+constexpr std::int64_t kIn2020 = 1593561600;
+
+std::string Utf16Be(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    out += char(c >> 8);
+    out += char(c & 0xff);
+  }
+  return out;
+}
+
+// Makes every file of the corpus in `dir` and returns the rows that describe them.
+std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
+  test::TestPki pki;
+  auto path = [&](const std::string& name) { return dir + "/" + name; };
+  auto anchors = [&](const std::string& name, const std::vector<Credential>& certs) {
+    fs::copy_file(pki.Bundle(name, certs), path(name), fs::copy_options::overwrite_existing);
+    return name;
+  };
+  const std::string unsigned_pe = test::MakeMinimalPe(pki.Path("unsigned.exe"), {.payload = "launcher build 7"});
+  auto sign = [&](const std::string& out, const Credential& by, const SignOptions& options = {},
+                  const std::string& in = "") {
+    test::SignPe(in.empty() ? unsigned_pe : in, path(out), by, options);
+    return out;
+  };
+  auto edit = [&](const std::string& out, const std::string& from, const std::function<void(Bytes&)>& change) {
+    Bytes b = test::ReadBytes(path(from));
+    change(b);
+    test::WriteBytes(path(out), b);
+    return out;
+  };
+
+  const Credential root = pki.MakeRootCa("Tolvik Corpus Root");
+  const std::string a = anchors("root.pem", {root});
+  const Credential publisher = pki.MakeLeaf(root, {.common_name = kPublisher});
+  const Credential other = pki.MakeLeaf(root, {.common_name = "Other Games"});
+
+  std::vector<CorpusRow> rows;
+  auto row = [&](std::string file, std::string anchor, char ours_linux, char ours_windows, char reference,
+                 std::string reason, std::string note, std::string name = kPublisher) {
+    rows.push_back({std::move(file), std::move(name), std::move(anchor), ours_linux, ours_windows, reference,
+                    std::move(reason), std::move(note)});
+  };
+
+  const std::string valid = sign("valid.exe", publisher);
+  row(valid, a, 'A', 'A', 'A', "", "signed by the publisher directly under a root with keyUsage");
+  {
+    const Credential r = pki.MakeRootCa("Root Without Key Usage", KeyType::kRsa2048, test::RootKind::kNoKeyUsage);
+    row(sign("root-no-key-usage.exe", pki.MakeLeaf(r, {.common_name = kPublisher})), anchors("root-no-ku.pem", {r}),
+        'A', 'A', 'A', "", "root as `openssl req -x509` makes it: basicConstraints, no keyUsage (RFC 5280 accepts)");
+  }
+  {
+    const Credential r = pki.MakeRootCa("Root Without CA Flag", KeyType::kRsa2048, test::RootKind::kNoBasicConstraints);
+    row(sign("root-no-basic-constraints.exe", pki.MakeLeaf(r, {.common_name = kPublisher})),
+        anchors("root-no-bc.pem", {r}), 'A', 'A', 'A', "",
+        "trusted root without basicConstraints but with keyCertSign: a CA by the owner's choice");
+  }
+  {
+    const Credential r = pki.MakeRootCa("Root Without Cert Sign", KeyType::kRsa2048, test::RootKind::kNoCertSign);
+    row(sign("root-no-cert-sign.exe", pki.MakeLeaf(r, {.common_name = kPublisher})),
+        anchors("root-no-certsign.pem", {r}), 'R', 'R', 'R', "untrusted certificate",
+        "root whose keyUsage is present but lacks keyCertSign");
+  }
+  const Credential intermediate = pki.MakeIntermediateCa(root, "Tolvik Corpus Issuing CA");
+  const std::string via_intermediate =
+      sign("intermediate.exe", pki.MakeLeaf(intermediate, {.common_name = kPublisher}), {.chain = {intermediate}});
+  row(via_intermediate, a, 'A', 'A', 'A', "", "signer under an intermediate CA carried in the signature");
+  row(via_intermediate, anchors("intermediate.pem", {intermediate}), 'A', 'A', 'R', "",
+      "the intermediate pinned: the chain may end there (osslsigncode wants a self-signed root)");
+  row(valid, "intermediate.pem", 'R', 'R', 'R', "untrusted certificate",
+      "pinned intermediate, file signed directly under the root: outside the pin");
+  row(sign("renewed.exe", pki.MakeLeaf(root, {.common_name = kPublisher})), a, 'A', 'A', 'A', "",
+      "renewed signer certificate: same name, new key");
+  row(sign("ecdsa.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .key = KeyType::kEcP256})), a, 'A', 'A', 'A',
+      "", "ECDSA P-256 signer");
+  row(sign("sha384.exe", publisher, {.digest = "sha384"}), a, 'A', 'A', 'A', "", "SHA-384 image digest");
+
+  const Credential expired = pki.MakeLeaf(root, {.common_name = kPublisher, .expired = true});
+  row(sign("expired.exe", expired), a, 'R', 'R', 'R', "expired", "signer expired (2020), no time stamp");
+  const Credential tsa =
+      pki.MakeLeaf(root, {.common_name = "Tolvik Time Stamps", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
+  row(sign("expired-ts.exe", expired, {.timestamp_authority = &tsa, .timestamp_time = kIn2020}), a, 'A', 'A', 'A', "",
+      "signer expired, RFC 3161 time stamp made in 2020 while it was valid");
+  row(sign("expired-late-ts.exe", expired, {.timestamp_authority = &tsa}), a, 'R', 'R', 'R', "expired",
+      "signer expired, time stamp made after it expired");
+  {
+    const std::string counter = "expired-countersigned.exe";
+    test::AddCounterSignature(path(sign("expired-for-counter.exe", expired)), tsa, kIn2020, path(counter));
+    fs::remove(path("expired-for-counter.exe"));
+    row(counter, a, 'A', 'A', 'A', "", "signer expired, PKCS#9 countersignature made in 2020");
+  }
+  {
+    const Credential stranger = pki.MakeRootCa("Stranger Root", KeyType::kRsa2048);
+    const Credential foreign_tsa = pki.MakeLeaf(
+        stranger, {.common_name = "Stranger TSA", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
+    row(sign("expired-foreign-ts.exe", expired, {.timestamp_authority = &foreign_tsa, .timestamp_time = kIn2020}), a,
+        'R', 'R', 'R', "untrusted certificate", "time-stamp authority under a root that is not trusted");
+    row(sign("foreign-root.exe", pki.MakeLeaf(stranger, {.common_name = kPublisher})), a, 'R', 'R', 'R',
+        "untrusted certificate", "the publisher's name under a root that is not trusted");
+  }
+  row(sign("self-signed.exe", pki.MakeSelfSigned({.common_name = kPublisher})), a, 'R', 'R', 'R',
+      "untrusted certificate", "self-signed certificate naming itself the publisher");
+  row(sign("no-code-signing.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .usage = test::CertUsage::kNone})), a,
+      'R', 'R', 'A', "code signing",
+      "leaf without the code-signing usage; osslsigncode does not look at the usage, Windows does");
+  {
+    const std::string second = sign("other.exe", other);
+    test::MergeSigners(path(valid), path(second), path("two-signers.exe"));
+    row("two-signers.exe", a, 'R', 'R', 'R', "not exactly one signer",
+        "two SignerInfos, both valid: which one names the publisher would be ambiguous");
+    row(second, a, 'R', 'R', 'A', "publisher mismatch", "validly signed by another publisher", kPublisher);
+    row(sign("nested.exe", publisher, {.nest = true}, path(second)), a, 'R', 'R', 'A', "nested second signature",
+        "another publisher's signature with the publisher's nested inside; stricter: one signature only");
+    row(sign("decoy-in-bag.exe", other, {.extra_certs = {publisher}}), a, 'R', 'R', 'A', "publisher mismatch",
+        "signed by another publisher, the publisher's certificate added to the bag as a decoy");
+  }
+  auto named = [&](const std::string& file, const std::vector<test::RawNameEntry>& subject) {
+    return sign(file, test::CraftCodeSigner(pki, file, root, subject));
+  };
+  row(named("name-nul.exe", {{"2.5.4.3", 12, std::string(kPublisher) + std::string(1, '\0') + ".evil"}}), a, 'R', 'R',
+      'A', "NUL", "CN holds the publisher's name, a NUL and more");
+  row(sign("name-prefix.exe", pki.MakeLeaf(root, {.common_name = std::string(kPublisher) + " Clone"})), a, 'R', 'R',
+      'A', "publisher mismatch", "the publisher's name is only a prefix of the CN");
+  row(sign("name-case.exe", pki.MakeLeaf(root, {.common_name = "TOLVIK GAMES"})), a, 'R', 'R', 'A',
+      "publisher mismatch", "the publisher's name in another case");
+  row(sign("name-san-only.exe", pki.MakeLeaf(root, {.subject = "/OU=Games", .san_common_name = kPublisher})), a, 'R',
+      'R', 'A', "no name", "the name only in a subjectAltName directoryName; the subject has no CN and no O");
+  row(sign("name-two-cn.exe", pki.MakeLeaf(root, {.subject = "/CN=Other Games/CN=Tolvik Games"})), a, 'R', 'R', 'A',
+      "ambiguous", "two CNs, one of them the publisher's");
+  row(named("name-utf8.exe", {{"2.5.4.3", 12, "Tolvik G\xc3\xa4mes"}}), a, 'A', 'A', 'A', "",
+      "UTF8String name with a non-ASCII letter", "Tolvik G\xc3\xa4mes");
+  row(named("name-bmp.exe", {{"2.5.4.3", 30, Utf16Be(u"Tolvik G\u00e4mes")}}), a, 'A', 'A', 'A', "",
+      "the same name as a BMPString", "Tolvik G\xc3\xa4mes");
+  row(sign("md5.exe", publisher, {.digest = "md5"}), a, 'R', 'R', 'A', "weak digest",
+      "MD5 image digest; stricter: SHA-256 or better only");
+  row(sign("sha1.exe", publisher, {.digest = "sha1"}), a, 'R', 'R', 'A', "weak digest",
+      "SHA-1 image digest; stricter: SHA-256 or better only");
+
+  // Hand-edited bytes of the valid file.
+  const Bytes original = test::ReadBytes(path(valid));
+  const test::PeFields pe = test::ReadPeFields(original);
+  const std::uint64_t table = pe.cert_table_offset;
+  row(edit("tampered-section.exe", valid, [&](Bytes& b) { b[pe.first_section_data] ^= 1; }), a, 'R', 'R', 'R',
+      "image hash mismatch", "one byte of the code section changed");
+  row(edit("tampered-header.exe", valid, [&](Bytes& b) { b[pe.pe_header + 8] ^= 1; }), a, 'R', 'R', 'R',
+      "image hash mismatch", "the PE header's time stamp changed");
+  row(edit("padding-nonzero.exe", valid,
+           [&](Bytes& b) {
+             // A record whose length stops short of the 8-byte boundary, padded with a non-zero byte.
+             const std::uint32_t length = test::GetU32(b, table);
+             ASSERT_EQ(length % 8, 0u);
+             test::PutU32(b, table, length - 1);
+             b.back() = 0x5a;
+           }),
+      a, 'R', 'R', 'R', "non-zero padding", "non-zero byte in the record's padding");
+  row(edit("second-record.exe", valid,
+           [&](Bytes& b) {
+             const Bytes record(b.begin() + std::ptrdiff_t(table), b.end());
+             b.insert(b.end(), record.begin(), record.end());
+             test::PutU32(b, pe.cert_entry + 4, std::uint32_t(pe.cert_table_size * 2));
+           }),
+      a, 'R', 'R', 'R', "more than one record", "a second certificate record");
+  row(edit("table-not-at-end.exe", valid, [&](Bytes& b) { b.insert(b.end(), 8, 'X'); }), a, 'R', 'R', 'R',
+      "does not end at the end of the file", "eight bytes appended after the certificate table");
+  row(edit("record-length.exe", valid, [&](Bytes& b) { test::PutU32(b, table, test::GetU32(b, table) + 16); }), a, 'R',
+      'R', 'R', "bad certificate table", "record length past the table");
+  row(edit("truncated-der.exe", valid,
+           [&](Bytes& b) {
+             // The PKCS#7 cut short by 64 bytes; the record and table lengths say so too.
+             const std::uint32_t size = std::uint32_t(pe.cert_table_size - 64);
+             b.resize(table + size);
+             test::PutU32(b, table, size);
+             test::PutU32(b, pe.cert_entry + 4, size);
+           }),
+      a, 'R', 'R', 'R', "not PKCS#7", "the signature's DER truncated, the lengths around it consistent");
+  row(edit("section-past-end.exe", valid,
+           [&](Bytes& b) { test::PutU32(b, pe.first_section_header + 20, std::uint32_t(b.size())); }),
+      a, 'R', 'R', 'R', "past the end of the file", "a section's raw data placed past the end of the file");
+  return rows;
+}
+
+bool ReferenceAccepts(const std::string& dir, const CorpusRow& r) {
+  const std::string anchors = dir + "/" + r.anchors;
+  try {
+    test::RunTool({"osslsigncode", "verify", "-in", dir + "/" + r.file, "-CAfile", anchors, "-TSA-CAfile", anchors});
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+TEST(SignatureCorpus, LinuxAndReferenceVerdicts) {
+  const char* keep = std::getenv("TOLVIK_SIGNATURE_CORPUS_OUT");
+  const test::TempDir scratch;
+  const std::string dir = keep && *keep ? std::string(keep) : scratch.Path().string();
+  fs::create_directories(dir);
+  ASSERT_NO_THROW(test::RunTool({"osslsigncode", "--version"})) << "osslsigncode is needed (scripts/setup-debian.sh)";
+  std::vector<CorpusRow> rows;
+  try {
+    rows = MakeCorpus(dir);
+  } catch (const std::exception& e) {
+    FAIL() << "making the corpus failed: " << e.what();
+  }
+  test::WriteCorpusManifest(dir, rows);
+  EXPECT_GE(rows.size(), 25u);
+
+  std::string table = "\nfile | anchor | Linux | Windows (expected) | osslsigncode | note\n";
+  for (const CorpusRow& r : rows) {
+    SCOPED_TRACE(r.file + " with " + r.anchors + ": " + r.note);
+    const os::SignatureCheck ours = os::VerifySignedExecutable(dir + "/" + r.file, r.publisher, dir + "/" + r.anchors);
+    EXPECT_EQ(ours.accepted ? 'A' : 'R', r.linux_verdict) << "reason: " << ours.reason;
+    if (!ours.accepted) EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
+    const bool reference = ReferenceAccepts(dir, r);
+    EXPECT_EQ(reference ? 'A' : 'R', r.reference_verdict) << "osslsigncode verify";
+    table += r.file + " | " + r.anchors + " | " + (ours.accepted ? "A" : "R: " + ours.reason) + " | " +
+             r.windows_verdict + " | " + (reference ? "A" : "R") + " | " + r.note + "\n";
+  }
+  std::printf("%s", table.c_str());
+}
+
+}  // namespace
+}  // namespace tolvik
