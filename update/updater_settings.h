@@ -1,5 +1,5 @@
 // The updater's own settings: the update server's base URL, the expected publisher of
-// the launcher and extra trust anchors. Built-in defaults come from the build; the file
+// the launcher and the trust anchors that pin its chain. Built-in defaults come from the build; the file
 // "tolvik-updater.ini" in the working directory, section [Updater], overrides them.
 // The launcher's "tolvik.ini" is never used for these. Main thread only.
 #pragma once
@@ -11,7 +11,7 @@ namespace tolvik {
 struct UpdaterSettings {
   std::string server_url;     // "http://host[:port]", no trailing slash
   std::string publisher;      // signer display name (CN, else O); empty rejects every file
-  std::string trust_anchors;  // PEM file of extra trusted roots (Linux verifier)
+  std::string trust_anchors;  // PEM file pinning the signer's chain (both builds); empty: the system's roots
   // "required": the release must come with a document signed by `publisher` that vouches
   // for the version and every file ("/app/release.p7"); empty or "off": not used.
   bool signed_release = false;

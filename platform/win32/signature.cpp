@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -193,6 +194,45 @@ Buffer EcdsaRaw(Bytes der, std::size_t half) {
   return out;
 }
 
+// An ECDSA public key for CNG, built from the certificate's curve and point: Wine's
+// CryptImportPublicKeyInfoEx2 reads RSA keys only.
+BCRYPT_KEY_HANDLE ImportEcKey(const CERT_PUBLIC_KEY_INFO& info, std::size_t* coordinate_size) {
+  struct Curve {
+    Buffer oid;  // the parameters: the curve's OID, DER-encoded
+    const wchar_t* algorithm;
+    ULONG magic;
+    std::size_t size;
+  };
+  static const Curve kCurves[] = {
+      {{0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07}, BCRYPT_ECDSA_P256_ALGORITHM,
+       BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32},
+      {{0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22}, BCRYPT_ECDSA_P384_ALGORITHM, BCRYPT_ECDSA_PUBLIC_P384_MAGIC, 48},
+      {{0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x23}, BCRYPT_ECDSA_P521_ALGORITHM, BCRYPT_ECDSA_PUBLIC_P521_MAGIC, 66},
+  };
+  const Bytes params(info.Algorithm.Parameters.pbData, info.Algorithm.Parameters.cbData);
+  const Curve* curve = nullptr;
+  for (const Curve& c : kCurves) {
+    if (params.size() == c.oid.size() && std::equal(c.oid.begin(), c.oid.end(), params.begin())) curve = &c;
+  }
+  const Bytes point(info.PublicKey.pbData, info.PublicKey.cbData);
+  if (!curve || point.size() != 1 + 2 * curve->size || point[0] != 0x04) {
+    Reject("bad signature: Windows cannot read the signer's key");
+  }
+  Buffer blob(sizeof(BCRYPT_ECCKEY_BLOB) + 2 * curve->size);
+  BCRYPT_ECCKEY_BLOB header{curve->magic, ULONG(curve->size)};
+  std::memcpy(blob.data(), &header, sizeof header);
+  std::copy(point.begin() + 1, point.end(), blob.begin() + sizeof header);
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_KEY_HANDLE key = nullptr;
+  const bool ok = BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, curve->algorithm, nullptr, 0)) &&
+                  BCRYPT_SUCCESS(::BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(),
+                                                       ULONG(blob.size()), 0));
+  if (algorithm) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!ok) Reject("bad signature: Windows cannot read the signer's key");
+  *coordinate_size = curve->size;
+  return key;
+}
+
 // The pinned certificates of a PEM file.
 std::vector<Buffer> ReadPem(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -229,6 +269,7 @@ std::string ChainErrorText(DWORD status) {
   if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return "untrusted certificate: incomplete chain";
   if (status & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) return "untrusted certificate: issuer is not a CA";
   if (status & CERT_TRUST_IS_REVOKED) return "untrusted certificate: revoked";
+  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return "untrusted certificate: a certificate may not be used so";
   char text[80];
   std::snprintf(text, sizeof text, "untrusted certificate: chain status 0x%08lx", static_cast<unsigned long>(status));
   return text;
@@ -274,28 +315,28 @@ class WinServices : public authenticode::TrustServices {
 
   void VerifySignature(const Certificate& signer, DigestKind kind, Bytes data, Bytes signature) override {
     const CertPtr cert = ToContext(signer.der);
+    const bool rsa = std::string(cert->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId) == szOID_RSA_RSA;
     BCRYPT_KEY_HANDLE raw_key = nullptr;
-    if (!::CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &cert->pCertInfo->SubjectPublicKeyInfo, 0, nullptr,
-                                       &raw_key)) {
-      Reject("bad signature: Windows cannot read the signer's key");
+    std::size_t coordinate_size = 0;
+    if (rsa) {
+      if (!::CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &cert->pCertInfo->SubjectPublicKeyInfo, 0, nullptr,
+                                         &raw_key)) {
+        Reject("bad signature: Windows cannot read the signer's key");
+      }
+    } else {
+      raw_key = ImportEcKey(cert->pCertInfo->SubjectPublicKeyInfo, &coordinate_size);
     }
     const KeyPtr key(raw_key);
     CngHash hash(kind);
     hash.Update(data);
     Buffer digest = hash.Final();
     NTSTATUS status;
-    if (std::string(cert->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId) == szOID_RSA_RSA) {
+    if (rsa) {
       BCRYPT_PKCS1_PADDING_INFO padding{CngAlgorithm(kind)};
       status = ::BCryptVerifySignature(raw_key, &padding, digest.data(), ULONG(digest.size()),
                                        const_cast<PUCHAR>(signature.data()), ULONG(signature.size()), BCRYPT_PAD_PKCS1);
     } else {
-      DWORD bits = 0;
-      ULONG got = 0;
-      if (!BCRYPT_SUCCESS(::BCryptGetProperty(raw_key, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits),
-                                              sizeof bits, &got, 0))) {
-        Reject("bad signature: Windows cannot read the signer's key");
-      }
-      Buffer raw = EcdsaRaw(signature, (bits + 7) / 8);
+      Buffer raw = EcdsaRaw(signature, coordinate_size);
       status = ::BCryptVerifySignature(raw_key, nullptr, digest.data(), ULONG(digest.size()), raw.data(),
                                        ULONG(raw.size()), 0);
     }

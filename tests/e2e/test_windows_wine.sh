@@ -4,7 +4,9 @@
 # carries the taskbar button, the buttons and labels checked to the pixel, hover (look and
 # hand cursor), a press released outside the window (no click), an enlarged window, then
 # Skip starting the installed launcher through the shell. Then the close box, and the
-# hand-over at start, which must not map a single window.
+# hand-over at start, which must not map a single window. Then Update with a pinned root:
+# the publisher's signed launcher is installed and started; a self-signed, a foreign and a
+# tampered one are refused and the old launcher is started.
 # Usage: bash test_windows_wine.sh <path to the Linux tolvik-updater> <Linux build dir>
 # The Windows executable is "<Linux build dir>/../windows/tolvik-updater.exe" (the folder
 # scripts/test.sh cross-builds into); it is brought up to date here with the MinGW
@@ -435,5 +437,76 @@ else
 fi
 e2e_equal "hand-over: windows named TOLVIK mapped" "" "$(grep '^map .* name=TOLVIK' "$E2E_TMP/maps.txt" || true)"
 e2e_unchanged "hand-over: nothing written" "$work.before" "$work" ./launcher.log
+
+# ---------------------------------------------------------------------------------------
+# The Update road: the served launcher is judged by the Windows verifier with the
+# publisher's root pinned (TrustAnchors). Wine's own WinVerifyTrust would pass the
+# self-signed and the foreign one.
+demo_log "cases 4 to 7: Update with a pinned root"
+demo_require_tools openssl osslsigncode od dd || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+PUBLISHER="Tolvik Demo Publisher"
+pki=$E2E_TMP/pki
+demo_make_ca "$pki/trusted" "Tolvik Demo Root CA" || e2e_fatal "no CA"
+demo_make_ca "$pki/foreign" "Tolvik Demo Root CA" || e2e_fatal "no CA"
+demo_make_signer "$pki/trusted" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
+demo_make_signer "$pki/foreign" "$pki/foreign-signer" "$PUBLISHER" || e2e_fatal "no signer"
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout "$pki/self.key" -out "$pki/self.pem" \
+  -subj "/O=Tolvik Demo/CN=$PUBLISHER" -addext "basicConstraints=critical,CA:FALSE" \
+  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null ||
+  e2e_fatal "openssl could not make the self-signed certificate"
+demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "no demo launcher"
+for signer in publisher foreign-signer self; do
+  demo_sign "$E2E_TMP/launcher-1.6.exe" "$E2E_TMP/launcher-1.6-$signer.exe" "$pki/$signer" ||
+    e2e_fatal "cannot sign the demo launcher"
+done
+# Tampered: one byte of the signed launcher's code changed (the first section starts at
+# the headers' size, 0x400 for MinGW's output).
+tampered=$E2E_TMP/launcher-1.6-tampered.exe
+cp "$E2E_TMP/launcher-1.6-publisher.exe" "$tampered"
+byte=$(od -An -tu1 -j 1100 -N 1 "$tampered" | tr -d ' ')
+printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$tampered" bs=1 seek=1100 conv=notrunc status=none
+cmp -s "$tampered" "$E2E_TMP/launcher-1.6-publisher.exe" && e2e_fatal "the tampered launcher equals the signed one"
+demo_write_catalogue "$server/app/tolvik.en.po" English 1.6
+demo_write_catalogue "$server/app/tolvik.po" Czech 1.6
+
+# update_case NAME SERVED_EXE accepted|refused
+update_case() {
+  local name=$1 served=$2 expect=$3 work=$E2E_TMP/update-$1
+  demo_log "case: Update, $name"
+  make_case "$work" 1.0
+  mkdir -p "$work/languages"
+  cp "$pki/trusted/ca.pem" "$work/anchors.pem"
+  demo_write_updater_ini "$work/tolvik-updater.ini" "$url" "$PUBLISHER" anchors.pem
+  cp "$work/tolvik.exe" "$work.old.exe"
+  cp "$work/tolvik.ini" "$work.ini.before"
+  cp "$served" "$server/app/tolvik.exe"
+  : >"$DEMO_NGINX_ACCESS_LOG"
+  xdotool mousemove 0 0
+  start_updater "$work"
+  wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
+  if [[ -z $wid ]]; then
+    e2e_fail "$name: the window did not appear within 60 s"
+    return 0
+  fi
+  e2e_wait_px "update-$name-offer" "$wid" 53 $((UPD_Y + 10)) "$GREEN" 0 15 >/dev/null
+  xdotool mousemove --window "$wid" $((UPD_X + 115)) $((UPD_Y + 26)) click 1
+  e2e_wait_updater 90 "$name"
+  e2e_equal "$name: requests, one after the other" "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
+    "$(requests)"
+  check_launcher "$name" "$work" "started with: --lang en"
+  if [[ $expect == accepted ]]; then
+    e2e_check "$name: tolvik.exe is the served launcher, byte for byte" cmp -s "$served" "$work/tolvik.exe"
+    e2e_equal "$name: Version recorded" "Version=1.6" "$(grep -a '^Version=' "$work/tolvik.ini" | tr -d '\r')"
+  else
+    e2e_check "$name: the old tolvik.exe kept byte for byte (and started)" cmp -s "$work.old.exe" "$work/tolvik.exe"
+    e2e_check "$name: tolvik.ini unchanged (Version stays 1.0)" cmp -s "$work.ini.before" "$work/tolvik.ini"
+  fi
+  e2e_equal "$name: no download or temporary file left" "" \
+    "$(cd "$work" && find . -type f \( -name '*.tmp' -o -name 'tolvik.exe.download' \) | tr '\n' ' ')"
+}
+update_case signed "$E2E_TMP/launcher-1.6-publisher.exe" accepted
+update_case self-signed "$E2E_TMP/launcher-1.6-self.exe" refused
+update_case foreign-root "$E2E_TMP/launcher-1.6-foreign-signer.exe" refused
+update_case tampered "$tampered" refused
 
 e2e_end

@@ -103,8 +103,9 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
       "pinned intermediate, file signed directly under the root: outside the pin");
   row(sign("renewed.exe", pki.MakeLeaf(root, {.common_name = kPublisher})), a, 'A', 'A', 'A', "",
       "renewed signer certificate: same name, new key");
-  row(sign("ecdsa.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .key = KeyType::kEcP256})), a, 'A', 'A', 'A',
-      "", "ECDSA P-256 signer");
+  row(sign("ecdsa.exe", pki.MakeLeaf(root, {.common_name = kPublisher, .key = KeyType::kEcP256})), a, 'A', '-', 'A',
+      "", "ECDSA P-256 signer; not judged under Wine: Wine 8's WinVerifyTrust cannot check ECDSA signatures "
+      "(TRUST_E_CERT_SIGNATURE), though our own checks pass there");
   row(sign("sha384.exe", publisher, {.digest = "sha384"}), a, 'A', 'A', 'A', "", "SHA-384 image digest");
 
   const Credential expired = pki.MakeLeaf(root, {.common_name = kPublisher, .expired = true});

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Makes the differential signature corpus with the Linux unit test binary, then has the
+# Windows unit test binary judge the same files under Wine.
+# Usage: signature_corpus_wine.sh <Linux tolvik_unit_tests> <Windows tolvik_unit_tests.exe>
+# Skipped (77) when the Linux binary or Wine is missing.
+set -euo pipefail
+linux=$1 windows=$2
+[[ -x $linux ]] || { echo "no Linux test binary at $linux: build the Linux tree first"; exit 77; }
+command -v wine >/dev/null || { echo "Wine is missing (scripts/setup-debian.sh installs it)"; exit 77; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+# The Linux run also compares its own and osslsigncode's verdicts; its failures are the
+# Linux test's to report. Here only the corpus is needed.
+TOLVIK_SIGNATURE_CORPUS_OUT=$dir "$linux" --gtest_filter=SignatureCorpus.LinuxAndReferenceVerdicts >"$dir.linux.log" 2>&1 ||
+  echo "note: the Linux verdicts differ from the table (see the Linux unit test)"
+rm -f "$dir.linux.log"
+[[ -f $dir/manifest.tsv ]] || { echo "the Linux test binary made no corpus"; exit 1; }
+TOLVIK_SIGNATURE_CORPUS=$dir wine "$windows" --gtest_filter=SignatureCorpus.WindowsVerdicts
