@@ -1,8 +1,12 @@
 // Signed release documents, made at test time with `openssl cms` under a throw-away PKI,
-// against the verifier that shares its rules with the launcher's signature check.
+// against the verifier that shares its rules with the launcher's signature check. With
+// TOLVIK_SIGNED_DOCUMENTS_OUT set, the documents and their expected verdicts are also
+// written there for the Windows verifier (signed_document_win32_test.cpp).
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,20 @@ TEST(SignedDocumentTest, Verdicts) {
       {"empty", "", "bad signature"},
       {"truncated", valid.substr(0, valid.size() - 10), "bad signature"},
   };
+  // The same documents, for the Windows verifier under Wine (signature_corpus_wine.sh).
+  if (const char* out = std::getenv("TOLVIK_SIGNED_DOCUMENTS_OUT"); out && *out) {
+    std::filesystem::create_directories(out);
+    std::filesystem::copy_file(p.anchors, std::string(out) + "/anchors.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string manifest;
+    int n = 0;
+    for (const Case& c : cases) {
+      const std::string name = "document" + std::to_string(n++) + ".p7";
+      test::WriteAll(std::string(out) + "/" + name, c.der);
+      manifest += name + "\t" + c.reason + "\t" + c.what + "\n";
+    }
+    test::WriteAll(std::string(out) + "/manifest.tsv", manifest);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const os::SignedDocumentCheck check = os::VerifySignedDocument(c.der, kPublisher, p.anchors);
