@@ -24,6 +24,7 @@ constexpr char kTstInfoOid[] = "1.2.840.113549.1.9.16.1.4";
 constexpr char kContentTypeOid[] = "1.2.840.113549.1.9.3";
 constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
+constexpr char kDataOid[] = "1.2.840.113549.1.7.1";
 constexpr char kCodeSigningEku[] = "1.3.6.1.5.5.7.3.3";
 constexpr char kTimeStampingEku[] = "1.3.6.1.5.5.7.3.8";
 constexpr char kAnyEku[] = "2.5.29.37.0";
@@ -773,6 +774,40 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
   // A valid time stamp proves the signature existed then: the chain is judged at that time.
   CheckChainRules(s.BuildChain(signer, Views(sd.certificates), stamped.value_or(now)), Purpose::kCodeSigning);
   if (verdict.signer != publisher) Reject("publisher mismatch: signed by \"" + verdict.signer + "\"");
+}
+
+Buffer VerifyDocument(TrustServices& s, Bytes der, const std::string& publisher, std::int64_t now,
+                      Verdict& verdict) {
+  if (publisher.empty()) Reject("no expected publisher configured");
+  const SignedData sd = ParseSignedData(der);
+  if (sd.content_type != kDataOid) Reject("bad signature: not a signed document");
+  if (sd.signers.size() != 1) Reject("bad signature: not exactly one signer");
+  const SignerInfo& si = sd.signers[0];
+  const Certificate& signer = FindSigner(sd.certificates, si);
+  verdict.signer = DisplayName(signer);
+  CheckSignerInfo(s, si, signer, kDataOid, sd.content);
+  // No time stamp extends a document's life: it carries its own expiry, and the signer's
+  // certificate must be valid now.
+  CheckLeafUsage(signer, Purpose::kCodeSigning);
+  CheckChainRules(s.BuildChain(signer, Views(sd.certificates), now), Purpose::kCodeSigning);
+  if (verdict.signer != publisher) Reject("publisher mismatch: signed by \"" + verdict.signer + "\"");
+  return Buffer(sd.content.begin(), sd.content.end());
+}
+
+os::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,
+                                      std::int64_t now) {
+  os::SignedDocumentCheck result;
+  Verdict verdict;
+  try {
+    const Buffer content = VerifyDocument(
+        services, Bytes(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()), publisher, now, verdict);
+    result.content.assign(content.begin(), content.end());
+    result.accepted = true;
+  } catch (const Rejected& r) {
+    result.reason = r.reason;
+  }
+  result.signer = verdict.signer;
+  return result;
 }
 
 }  // namespace tolvik::authenticode

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
+
 namespace tolvik::authenticode {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -115,5 +117,15 @@ struct Verdict {
 // as far as it got and throws Rejected on the first failed rule. `now` is the time the
 // chain is checked at when there is no time stamp.
 void VerifyFile(TrustServices& services, const std::string& publisher, std::int64_t now, Verdict& verdict);
+
+// The whole check of a signed document `der` (SignedData with its content inside, of type
+// data) against `publisher`, by the same signer, key, usage and chain rules as a file's
+// signature, the chain checked at `now`. Returns the content; throws Rejected. The
+// services' file is not used.
+Buffer VerifyDocument(TrustServices& services, Bytes der, const std::string& publisher, std::int64_t now,
+                      Verdict& verdict);
+// VerifyDocument with its rejection as a result. Never throws (allocation failure aside).
+os::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,
+                                      std::int64_t now);
 
 }  // namespace tolvik::authenticode

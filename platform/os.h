@@ -74,4 +74,24 @@ struct SignatureCheck {
 SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
                                       const std::string& trust_anchors_pem);
 
+// The SHA-256 of the file at `path` as 64 lower-case hex digits, read in pieces; empty when
+// the file cannot be read. Any thread. Never throws.
+std::string Sha256OfFile(const std::string& path);
+
+// Result of checking a signed document (CMS/PKCS#7 SignedData with its content inside).
+struct SignedDocumentCheck {
+  bool accepted = false;
+  std::string content;  // the signed content, only when accepted
+  std::string signer;   // display name of the signer, when it could be read
+  std::string reason;   // why the document was rejected
+};
+
+// Verifies that `der` is SignedData with embedded content, signed by exactly one signer
+// whose certificate passes the same rules as a launcher's signer (chain to the system's
+// store or to `trust_anchors_pem`, code-signing usage, key and digest strength) and whose
+// display name equals `publisher` exactly. An empty `publisher` rejects every document.
+// Any thread. Never throws.
+SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,
+                                         const std::string& trust_anchors_pem);
+
 }  // namespace tolvik::os

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -171,6 +172,16 @@ HttpOptions TForm1::HttpWithSettings() {
   return options;
 }
 
+HttpOptions TForm1::StartupCheckOptions() {
+  // The player sees no window yet: the whole exchange gets a budget of its own, and
+  // running out of it counts as a failed retrieval.
+  HttpOptions options = HttpWithSettings();
+  options.deadline = std::min(options.deadline, std::chrono::steady_clock::now() +
+                                                    std::chrono::seconds(Settings().check_timeout_s));
+  options.observer = [this](const HttpExchange& x) { run_log_.Note(DescribeExchange(x)); };
+  return options;
+}
+
 void TForm1::LoggedHandOver() {
   run_log_.Note(std::string("starting ") + kLauncherFile + " " + LanguageArgument(LanguageName));
   run_log_.Save();
@@ -232,15 +243,13 @@ void TForm1::CheckForUpdate() {
 
   std::string fetched;
   if (Connected == 1) {
-    TMemoryStream stream;
-    // The player sees no window yet: the whole exchange gets a budget of its own, and
-    // running out of it counts as a failed retrieval.
-    HttpOptions options = HttpWithSettings();
-    const std::string url = Settings().server_url + "/app/update.ini";
-    options.deadline = std::min(options.deadline, std::chrono::steady_clock::now() +
-                                                      std::chrono::seconds(Settings().check_timeout_s));
-    options.observer = [this](const HttpExchange& x) { run_log_.Note(DescribeExchange(x)); };
-    if (FetchToStream(url, stream, options)) fetched = stream.Data();
+    if (Settings().signed_release) {
+      fetched = FetchSignedRelease();
+    } else {
+      TMemoryStream stream;
+      if (FetchToStream(Settings().server_url + "/app/update.ini", stream, StartupCheckOptions()))
+        fetched = stream.Data();
+    }
     if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
     run_log_.Note("version document " + RunLog::Quoted(fetched));
     LatestVersion = ParseVersion(fetched);
@@ -257,6 +266,30 @@ void TForm1::CheckForUpdate() {
   Show();
   Label5->SetCaption(fetched);
   Label4->SetCaption(FormatVersion(CurrentVersion));
+}
+
+std::string TForm1::FetchSignedRelease() {
+  // A document that is missing, does not verify, has expired or lacks a field counts as a
+  // failed retrieval: the launcher starts as it is and nothing is recorded.
+  const UpdaterSettings& s = Settings();
+  TMemoryStream stream;
+  if (!FetchToStream(s.server_url + "/app/release.p7", stream, StartupCheckOptions())) return {};
+  const os::SignedDocumentCheck check = ProgramServices().verify_document(stream.Data(), s.publisher, s.trust_anchors);
+  if (!check.accepted) {
+    run_log_.Note("release document refused (signer " + RunLog::Quoted(check.signer) + ", expected " +
+                  RunLog::Quoted(s.publisher) + "): " + check.reason);
+    return {};
+  }
+  ReleaseDocument release;
+  std::string reason;
+  if (!ParseReleaseDocument(check.content, ProgramServices().now(), &release, &reason)) {
+    run_log_.Note("release document refused: " + reason);
+    return {};
+  }
+  run_log_.Note("release document signed by " + RunLog::Quoted(check.signer) + ": version " +
+                RunLog::Quoted(release.version_text));
+  release_ = release;
+  return release.version_text;
 }
 
 // Skip.
@@ -295,6 +328,8 @@ void TForm1::BCButton1Click(Object* Sender) {
   // A download left over by an earlier run must never be taken for this one's.
   std::error_code ec;
   std::filesystem::remove(kLauncherDownloadFile, ec);
+  if (release_)
+    for (const char* name : {"tolvik.en.po", "tolvik.po"}) std::filesystem::remove(CatalogueTarget(name), ec);
   run_log_.Note("Update clicked");
   run_log_.Save();
   StartStep("/app/tolvik.exe", kLauncherDownloadFile, kLauncherMaxBytes, &TForm1::LauncherDownloaded);
@@ -312,6 +347,8 @@ void TForm1::LauncherDownloaded(Object* Sender) {
   launcher_installed_ = false;
   if (!worker->Stored()) {
     run_log_.Note("launcher not downloaded: installed tolvik.exe kept");
+  } else if (release_ && ProgramServices().sha256_of_file(kLauncherDownloadFile) != release_->launcher_sha256) {
+    run_log_.Note("launcher refused: not the file the signed release names; installed tolvik.exe kept");
   } else {
     const os::SignatureCheck check = ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors);
     const std::string signer = "signer " + RunLog::Quoted(check.signer) + ", expected " + RunLog::Quoted(s.publisher);
@@ -327,18 +364,32 @@ void TForm1::LauncherDownloaded(Object* Sender) {
   std::error_code ec;
   if (!launcher_installed_) std::filesystem::remove(kLauncherDownloadFile, ec);
   run_log_.Save();
-  StartStep("/app/tolvik.en.po", std::string(kLanguagesFolder) + "/tolvik.en.po", kCatalogueMaxBytes,
+  StartStep("/app/tolvik.en.po", CatalogueTarget("tolvik.en.po"), kCatalogueMaxBytes,
             &TForm1::EnglishCatalogueDownloaded);
 }
 
+std::string TForm1::CatalogueTarget(const char* name) const {
+  // Under a signed release a catalogue is stored beside its place first, so that one that
+  // does not match is never installed.
+  return std::string(kLanguagesFolder) + "/" + name + (release_ ? kDownloadSuffix : "");
+}
+
 // A catalogue counts as installed when stored, or when the installation keeps none.
-bool TForm1::CatalogueOutcome(Object* sender, const char* target) {
+bool TForm1::CatalogueOutcome(Object* sender, const char* name, std::string ReleaseDocument::*sha256) {
   auto* worker = static_cast<THTTPDownload*>(sender);
   run_log_.Note(DescribeExchange(worker->Exchange()));
+  const std::string target = std::string(kLanguagesFolder) + "/" + name;
   std::error_code ec;
   const bool no_folder = !std::filesystem::is_directory(kLanguagesFolder, ec);
-  if (worker->Stored()) {
-    run_log_.Note(std::string("stored as ") + target);
+  bool stored = worker->Stored();
+  if (release_) {
+    const bool matches = stored && ProgramServices().sha256_of_file(worker->FileName) == (*release_).*sha256;
+    if (stored && !matches) run_log_.Note("not stored as " + target + ": not the file the signed release names");
+    stored = matches && os::MoveIntoPlace(worker->FileName, target);
+    if (!stored) std::filesystem::remove(worker->FileName, ec);
+  }
+  if (stored) {
+    run_log_.Note("stored as " + target);
   } else if (worker->CapturedError()) {
     std::string why = "unknown error";
     try {
@@ -347,24 +398,23 @@ bool TForm1::CatalogueOutcome(Object* sender, const char* target) {
       why = MessageOf(e);
     } catch (...) {
     }
-    run_log_.Note(std::string("not stored as ") + target + ": " + why);
-  } else {
-    run_log_.Note(std::string("not stored as ") + target + (no_folder ? " (no folder \"languages\")" : ""));
+    run_log_.Note("not stored as " + target + ": " + why);
+  } else if (!worker->Stored()) {
+    run_log_.Note("not stored as " + target + (no_folder ? " (no folder \"languages\")" : ""));
   }
   run_log_.Save();
-  return worker->Stored() || no_folder;
+  return stored || no_folder;
 }
 
 void TForm1::EnglishCatalogueDownloaded(Object* Sender) {
-  english_stored_ = CatalogueOutcome(Sender, "languages/tolvik.en.po");
-  StartStep("/app/tolvik.po", std::string(kLanguagesFolder) + "/tolvik.po", kCatalogueMaxBytes,
-            &TForm1::DefaultCatalogueDownloaded);
+  english_stored_ = CatalogueOutcome(Sender, "tolvik.en.po", &ReleaseDocument::english_sha256);
+  StartStep("/app/tolvik.po", CatalogueTarget("tolvik.po"), kCatalogueMaxBytes, &TForm1::DefaultCatalogueDownloaded);
 }
 
 void TForm1::DefaultCatalogueDownloaded(Object* Sender) {
   // Record the new version only when it was really installed, so an update that failed
   // is offered again at the next start. The user gets their launcher either way.
-  const bool default_stored = CatalogueOutcome(Sender, "languages/tolvik.po");
+  const bool default_stored = CatalogueOutcome(Sender, "tolvik.po", &ReleaseDocument::default_sha256);
   if (launcher_installed_ && english_stored_ && default_stored) {
     const std::string version = FormatVersion(LatestVersion);
     try {

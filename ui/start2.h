@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/os.h"
@@ -15,6 +17,7 @@
 #include "update/http_fetch.h"
 #include "update/ini_file.h"
 #include "update/run_log.h"
+#include "update/release_document.h"
 #include "update/updater_settings.h"
 
 namespace tolvik {
@@ -35,6 +38,13 @@ struct Services {
   std::function<bool(const std::string&, const std::string&)> start_program = os::StartProgram;
   std::function<os::SignatureCheck(const std::string&, const std::string&, const std::string&)> verify =
       os::VerifySignedExecutable;
+  std::function<os::SignedDocumentCheck(const std::string&, const std::string&, const std::string&)> verify_document =
+      os::VerifySignedDocument;
+  std::function<std::string(const std::string&)> sha256_of_file = os::Sha256OfFile;
+  // Seconds since 1970 (UTC), for the expiry of a signed release.
+  std::function<std::int64_t()> now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
   std::function<UpdaterSettings()> load_settings = [] { return LoadUpdaterSettings(); };
   HttpOptions http;
 };
@@ -43,6 +53,8 @@ Services& ProgramServices();
 // File names, relative to the working directory.
 inline constexpr const char* kLauncherFile = "tolvik.exe";
 inline constexpr const char* kLauncherDownloadFile = "tolvik.exe.download";
+// Where a catalogue is stored until its digest was compared with a signed release's.
+inline constexpr const char* kDownloadSuffix = ".download";
 inline constexpr const char* kSettingsFile = "tolvik.ini";
 inline constexpr const char* kLoadingGifFile = "images/load.gif";
 inline constexpr const char* kLanguagesFolder = "languages";
@@ -126,14 +138,21 @@ class TForm1 : public Form {
 
  private:
   void CheckForUpdate();
+  // The version text of the verified release document, empty when there is none.
+  std::string FetchSignedRelease();
+  // Where catalogue `name` is downloaded to: beside its place under a signed release.
+  std::string CatalogueTarget(const char* name) const;
   void StartStep(const char* path, const std::string& target, uint64_t max_bytes, void (TForm1::*handler)(Object*));
   const UpdaterSettings& Settings();
   // The program's retrieval options with the roots the settings add for https servers.
   HttpOptions HttpWithSettings();
+  // Those options for the start-up check: its whole budget, and every exchange noted.
+  HttpOptions StartupCheckOptions();
   // Notes the start of the launcher in the run log and hands over.
   void LoggedHandOver();
-  // Notes a catalogue download's outcome; true when it counts as installed.
-  bool CatalogueOutcome(Object* sender, const char* target);
+  // Installs (under a signed release: only when it matches `sha256` of the release) and
+  // notes a catalogue download; true when it counts as installed.
+  bool CatalogueOutcome(Object* sender, const char* name, std::string ReleaseDocument::*sha256);
 
   std::unique_ptr<UpdaterSettings> settings_;
   // For support: written only once a run does more than hand over.
@@ -142,6 +161,8 @@ class TForm1 : public Form {
   // What the update really installed; "Version" is recorded only when all of it happened.
   bool launcher_installed_ = false;
   bool english_stored_ = false;
+  // The release the update must match, when the settings require a signed one.
+  std::optional<ReleaseDocument> release_;
 };
 
 extern TForm1* Form1;

@@ -88,6 +88,12 @@ TIniFile::TIniFile(std::string file_name) : file_name_(std::move(file_name)) {
   Parse(text);
 }
 
+TIniFile TIniFile::FromText(const std::string& text) {
+  TIniFile ini{std::string()};  // an empty name is no file: the model starts empty
+  ini.Parse(text);
+  return ini;
+}
+
 void TIniFile::Parse(const std::string& text) {
   head_lines_.clear();
   sections_.clear();

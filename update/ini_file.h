@@ -14,6 +14,10 @@ class TIniFile {
   // file exists but cannot be read.
   explicit TIniFile(std::string file_name);
 
+  // A model of `text` that belongs to no file (a signed document's content, for instance);
+  // WriteValue on it throws EFCreateError. Any thread. Never throws (allocation aside).
+  static TIniFile FromText(const std::string& text);
+
   // The value of the first entry `key` in the first section `section` (ASCII letters
   // compared without case), without one pair of enclosing quotes; `default_value` when
   // there is none. Main thread. Never throws (allocation failure aside).

@@ -18,6 +18,9 @@
 #ifndef TOLVIK_DEFAULT_TLS_TRUST_ANCHORS
 #define TOLVIK_DEFAULT_TLS_TRUST_ANCHORS ""
 #endif
+#ifndef TOLVIK_DEFAULT_SIGNED_RELEASE
+#define TOLVIK_DEFAULT_SIGNED_RELEASE ""
+#endif
 
 namespace tolvik {
 
@@ -47,6 +50,12 @@ UpdaterSettings LoadUpdaterSettings(const std::string& override_file) {
   s.trust_anchors = ini.ReadValue("Updater", "TrustAnchors", s.trust_anchors);
   s.tls_trust_anchors = ini.ReadValue("Updater", "TlsTrustAnchors", s.tls_trust_anchors);
   s.check_timeout_s = ParseCheckTimeout(ini.ReadValue("Updater", "CheckTimeout", std::to_string(TOLVIK_DEFAULT_CHECK_TIMEOUT)));
+  const std::string signed_release = ini.ReadValue("Updater", "SignedRelease", TOLVIK_DEFAULT_SIGNED_RELEASE);
+  if (signed_release == "required") {
+    s.signed_release = true;
+  } else if (!signed_release.empty() && signed_release != "off") {
+    throw Exception(FormatMessage("Invalid SignedRelease \"%s\": use off or required", signed_release));
+  }
   // A trailing slash would double the one every resource path begins with.
   while (!s.server_url.empty() && s.server_url.back() == '/') s.server_url.pop_back();
   return s;

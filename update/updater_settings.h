@@ -14,13 +14,18 @@ struct UpdaterSettings {
   std::string trust_anchors;  // PEM file pinning the signer's chain (both builds); empty: the system's roots
   std::string tls_trust_anchors;  // PEM file of extra roots for an https server's certificate
   int check_timeout_s = 10;   // the start-up check's whole budget, 1..3600 seconds
+  // "required": the release must come with a document signed by `publisher` that vouches
+  // for the version and every file ("/app/release.p7"); empty or "off": not used.
+  bool signed_release = false;
 };
 
 inline constexpr const char* kUpdaterSettingsFile = "tolvik-updater.ini";
 
 // The built-in defaults, overridden key by key by `override_file` when it exists.
 // Throws EFOpenError when the file exists but cannot be read, and EConvertError when a
-// value is out of its range ("CheckTimeout" not a whole number of seconds from 1 to 3600).
+// value is out of its range ("CheckTimeout" not a whole number of seconds from 1 to 3600),
+// and Exception for a SignedRelease other than empty, "off" or "required" (a typo must
+// not turn it off).
 UpdaterSettings LoadUpdaterSettings(const std::string& override_file = kUpdaterSettingsFile);
 
 }  // namespace tolvik

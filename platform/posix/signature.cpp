@@ -88,6 +88,8 @@ class PosixServices : public authenticode::TrustServices {
     if (fd_ < 0) Reject("cannot open file");
     if (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) Reject("not a regular file");
   }
+  // Services without a file, for a signed document held in memory.
+  explicit PosixServices(std::string anchors) : anchors_(std::move(anchors)) {}
   ~PosixServices() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -106,6 +108,7 @@ class PosixServices : public authenticode::TrustServices {
   std::uint64_t FileSize() override { return std::uint64_t(opened_.st_size); }
 
   Buffer ReadAt(std::uint64_t offset, std::size_t size) override {
+    if (fd_ < 0) Reject("cannot read file");
     Buffer out(size);
     std::size_t done = 0;
     while (done < size) {
@@ -200,6 +203,19 @@ SignatureCheck VerifySignedExecutable(const std::string& path, const std::string
   result.signer = verdict.signer;
   result.time_stamped = verdict.time_stamped;
   // OpenSSL keeps errors per thread; leave nothing behind for the caller's next OpenSSL use.
+  ERR_clear_error();
+  return result;
+}
+
+SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,
+                                         const std::string& trust_anchors_pem) {
+  SignedDocumentCheck result;
+  try {
+    PosixServices services(trust_anchors_pem);
+    result = authenticode::CheckDocument(services, der, publisher, std::int64_t(std::time(nullptr)));
+  } catch (...) {
+    result.reason = "verification failed: internal error";
+  }
   ERR_clear_error();
   return result;
 }

@@ -288,9 +288,15 @@ class WinServices : public authenticode::TrustServices {
     if (!anchors_.empty()) pins_ = ReadPem(anchors_);
   }
 
+  // Services without a file, for a signed document held in memory.
+  explicit WinServices(std::string anchors) : file_(INVALID_HANDLE_VALUE), anchors_(std::move(anchors)) {
+    if (!anchors_.empty()) pins_ = ReadPem(anchors_);
+  }
+
   std::uint64_t FileSize() override { return size_; }
 
   Buffer ReadAt(std::uint64_t offset, std::size_t size) override {
+    if (file_ == INVALID_HANDLE_VALUE) Reject("cannot read file");
     Buffer out(size);
     std::size_t done = 0;
     while (done < size) {
@@ -429,6 +435,18 @@ SignatureCheck VerifySignedExecutable(const std::string& path, const std::string
   }
   result.signer = verdict.signer;
   result.time_stamped = verdict.time_stamped;
+  return result;
+}
+
+SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,
+                                         const std::string& trust_anchors_pem) {
+  SignedDocumentCheck result;
+  try {
+    WinServices services(trust_anchors_pem);
+    result = authenticode::CheckDocument(services, der, publisher, std::int64_t(std::time(nullptr)));
+  } catch (...) {
+    result.reason = "verification failed: internal error";
+  }
   return result;
 }
 

@@ -7,7 +7,9 @@
 # hand-over at start, which must not map a single window, and a second updater started
 # beside a running one, which must end at once. Then Update with a pinned root: the
 # publisher's signed launcher is installed and started; a self-signed, a foreign and a
-# tampered one are refused and the old launcher is started.
+# tampered one are refused and the old launcher is started. Then a signed release
+# required: the document checked by the Windows verifier, the launcher it names installed,
+# an older signed launcher refused.
 # Usage: bash test_windows_wine.sh <path to the Linux tolvik-updater> <Linux build dir>
 # The Windows executable is "<Linux build dir>/../windows/tolvik-updater.exe" (the folder
 # scripts/test.sh cross-builds into); it is brought up to date here with the MinGW
@@ -523,14 +525,20 @@ cmp -s "$tampered" "$E2E_TMP/launcher-1.6-publisher.exe" && e2e_fatal "the tampe
 demo_write_catalogue "$server/app/tolvik.en.po" English 1.6
 demo_write_catalogue "$server/app/tolvik.po" Czech 1.6
 
-# update_case NAME SERVED_EXE accepted|refused
+# update_case NAME SERVED_EXE accepted|refused [release]: with "release", a signed release
+# is required (the server's release.p7 vouches for the files).
 update_case() {
-  local name=$1 served=$2 expect=$3 work=$E2E_TMP/update-$1
+  local name=$1 served=$2 expect=$3 release=${4:-} work=$E2E_TMP/update-$1
+  local version_request=/app/update.ini
   demo_log "case: Update, $name"
   make_case "$work" 1.0
   mkdir -p "$work/languages"
   cp "$pki/trusted/ca.pem" "$work/anchors.pem"
   demo_write_updater_ini "$work/tolvik-updater.ini" "$url" "$PUBLISHER" anchors.pem
+  if [[ -n $release ]]; then
+    printf 'SignedRelease=required\r\n' >>"$work/tolvik-updater.ini"
+    version_request=/app/release.p7
+  fi
   cp "$work/tolvik.exe" "$work.old.exe"
   cp "$work/tolvik.ini" "$work.ini.before"
   cp "$served" "$server/app/tolvik.exe"
@@ -545,7 +553,7 @@ update_case() {
   e2e_wait_px "update-$name-offer" "$wid" 53 $((UPD_Y + 10)) "$GREEN" 0 15 >/dev/null
   xdotool mousemove --window "$wid" $((UPD_X + 115)) $((UPD_Y + 26)) click 1
   e2e_wait_updater 90 "$name"
-  e2e_equal "$name: requests, one after the other" "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
+  e2e_equal "$name: requests, one after the other" "$version_request /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
     "$(requests)"
   check_launcher "$name" "$work" "started with: --lang en"
   if [[ $expect == accepted ]]; then
@@ -562,6 +570,19 @@ update_case signed "$E2E_TMP/launcher-1.6-publisher.exe" accepted
 update_case self-signed "$E2E_TMP/launcher-1.6-self.exe" refused
 update_case foreign-root "$E2E_TMP/launcher-1.6-foreign-signer.exe" refused
 update_case tampered "$tampered" refused
+
+# A signed release: the Windows verifier checks the document with the same rules and pin;
+# the plain version document's "1E300" is never read. An older launcher, genuinely signed
+# by the publisher but not the one the document names, is not installed (no rollback).
+printf '1E300' >"$server/app/update.ini"
+cp "$E2E_TMP/launcher-1.6-publisher.exe" "$server/app/tolvik.exe"
+"$DEMO_REPO_ROOT/tools/make-release.sh" --cert "$pki/publisher.pem" --key "$pki/publisher.key" --version 1.6 \
+  --expires "$(date -u -d '+1 year' +%Y-%m-%dT%H:%M:%SZ)" "$server/app" >/dev/null || e2e_fatal "make-release.sh failed"
+update_case signed-release "$E2E_TMP/launcher-1.6-publisher.exe" accepted release
+demo_build_launcher "$E2E_TMP/launcher-1.5.exe" 1.5 || e2e_fatal "no demo launcher"
+demo_sign "$E2E_TMP/launcher-1.5.exe" "$E2E_TMP/launcher-1.5-publisher.exe" "$pki/publisher" ||
+  e2e_fatal "cannot sign the demo launcher"
+update_case release-rollback "$E2E_TMP/launcher-1.5-publisher.exe" refused release
 
 # ---------------------------------------------------------------------------------------
 demo_log "case 8: a second updater in the same folder while the first shows its window"

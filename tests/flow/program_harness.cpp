@@ -47,6 +47,17 @@ void ProgramRun::Start() {
   s.load_settings = [this] {
     UpdaterSettings settings{server_.BaseUrl(), "Tolvik Test Publisher", ""};
     settings.check_timeout_s = check_timeout_s;
+    settings.signed_release = signed_release;
+    return settings;
+  };
+  s.verify_document = [](const std::string& der, const std::string& publisher, const std::string&) {
+    os::SignedDocumentCheck c;
+    const std::string mark = "SIGNED BY " + publisher + "\n";
+    c.accepted = !publisher.empty() && der.rfind(mark, 0) == 0;
+    if (c.accepted) c.content = der.substr(mark.size());
+    return c;
+  };
+  s.now = [this] { return now; };
     return settings;
   };
   s.http.read_timeout_ms = 3000;

@@ -51,6 +51,10 @@ class ProgramRun {
   std::function<bool(const std::string& bytes)> accept_launcher = [](const std::string& b) {
     return b.rfind("SIGNED", 0) == 0;
   };
+  // Settings: a signed release required. The fake document check accepts bytes that begin
+  // with "SIGNED BY <publisher>\n" for the configured publisher; the rest is the content.
+  bool signed_release = false;
+  std::int64_t now = 1798761600;  // 2027-01-01T00:00:00Z
   // Launcher starts recorded as (file, parameters).
   std::vector<std::pair<std::string, std::string>> started;
   std::vector<std::string> verified_paths;

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# A signed release required (SignedRelease=required), the real Linux updater against
+# nginx: the release document is written and signed by tools/make-release.sh; the
+# version comes from it ("1E300" in the plain version document is ignored), and each file
+# is installed only when it matches the document. An expired document, one signed by
+# another publisher and an unsigned one start the old launcher at once, with no window
+# and nothing written. A catalogue one byte short of its digest is not installed, and the
+# version is not recorded.
+# Usage: bash test_signed_release.sh <path to tolvik-updater> <build dir>
+set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+demo_require_tools Xvfb xdotool import convert nginx curl openssl osslsigncode "$DEMO_MINGW_CXX" ||
+  e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
+
+PUBLISHER="Tolvik Demo Publisher"
+MAKE_RELEASE=$DEMO_REPO_ROOT/tools/make-release.sh
+
+pki=$E2E_TMP/pki
+demo_make_ca "$pki/trusted" "Tolvik Demo Root CA" || e2e_fatal "no CA"
+demo_make_signer "$pki/trusted" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
+demo_make_signer "$pki/trusted" "$pki/other" "Other Publisher" || e2e_fatal "no signer"
+demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "no demo launcher"
+demo_sign "$E2E_TMP/launcher-1.6.exe" "$E2E_TMP/launcher-1.6-signed.exe" "$pki/publisher" ||
+  e2e_fatal "cannot sign the demo launcher"
+
+server=$E2E_TMP/server
+# What an attacker on the path would answer: a version that freezes every later update.
+e2e_server_dir "$server" "1E300"
+cp "$E2E_TMP/launcher-1.6-signed.exe" "$server/app/tolvik.exe"
+demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
+url=http://127.0.0.1:$DEMO_NGINX_PORT
+demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
+export DISPLAY=$DEMO_DISPLAY
+
+# release EXPIRES [SIGNER]: signs the server's current files with make-release.sh.
+release() {
+  "$MAKE_RELEASE" --cert "$pki/${2:-publisher}.pem" --key "$pki/${2:-publisher}.key" --version 1.6 \
+    --expires "$1" "$server/app" >/dev/null || e2e_fatal "make-release.sh failed"
+}
+in_a_year=$(date -u -d '+1 year' +%Y-%m-%dT%H:%M:%SZ)
+
+make_case() {
+  e2e_make_folder "$1" 1.0 Deutsch
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$PUBLISHER" "$pki/trusted/ca.pem"
+  printf 'SignedRelease=required\r\n' >>"$1/tolvik-updater.ini"
+  cp "$1/tolvik.ini" "$1.tolvik.ini.before"
+  cp "$1/tolvik.exe" "$1.tolvik.exe.before"
+  cp "$1/languages/tolvik.po" "$1.tolvik.po.before"
+  : >"$DEMO_NGINX_ACCESS_LOG"
+}
+paths() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
+leftovers() { (cd "$1" && find . -name '*.download' -o -name '*.tmp' | LC_ALL=C sort | tr '\n' ' '); }
+
+update_road() {  # NAME DIR: starts the updater, clicks Update, waits for its end
+  xdotool mousemove 0 0
+  e2e_start_updater "$2"
+  wid=$(demo_find_window "TOLVIK UPDATER" 20) || true
+  [[ -n $wid ]] || { e2e_fail "$1: the window did not appear within 20 s"; return 1; }
+  e2e_wait_px "$1-offer" "$wid" 53 90 "#2ECC71" 0 10 >/dev/null
+  shot=$(e2e_shot "$wid" "$1-offer") || true
+  xdotool mousemove --window "$wid" 163 106 click 1
+  e2e_wait_updater 60 "$1"
+}
+
+# ---------------------------------------------------------------------------------------
+demo_log "case: a matching signed release"
+release "$in_a_year"
+work=$E2E_TMP/matching
+make_case "$work"
+if update_road matching "$work"; then
+  e2e_check "matching: tolvik.exe is the served launcher" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "matching: English catalogue installed" cmp -s "$server/app/tolvik.en.po" "$work/languages/tolvik.en.po"
+  e2e_check "matching: default catalogue installed" cmp -s "$server/app/tolvik.po" "$work/languages/tolvik.po"
+  e2e_equal "matching: the version recorded is the document's" "Version=1.6" "$(grep -a '^Version=' "$work/tolvik.ini" | tr -d '\r')"
+  e2e_equal "matching: requests (no plain version document)" \
+    "/app/release.p7 /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(paths)"
+  e2e_equal "matching: no leftover files" "" "$(leftovers "$work")"
+fi
+
+# not_believed NAME: the document served now must be refused at start-up.
+not_believed() {
+  local name=$1 work=$E2E_TMP/$1
+  demo_log "case: $name"
+  make_case "$work"
+  # An offered update would wait for a click: ending by itself proves no window was shown.
+  e2e_start_updater "$work"
+  e2e_wait_updater 30 "$name"
+  if demo_wait_file "$work/recorder.log" 10; then
+    e2e_equal "$name: the old launcher started at once" "<--lang><de>" "$(cat "$work/recorder.log")"
+  else
+    e2e_fail "$name: the old launcher was not started within 10 s"
+  fi
+  e2e_check "$name: tolvik.ini unchanged" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
+  e2e_check "$name: tolvik.exe unchanged" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
+  e2e_equal "$name: only the release document was asked for" "/app/release.p7" "$(paths)"
+}
+
+# An old document replayed after its expiry: signed while valid, served after. openssl
+# signs it directly, since make-release.sh refuses an expiry in the past.
+sed 's/^Expires=.*/Expires=2020-01-01T00:00:00Z\r/' <(openssl cms -verify -noverify -inform DER -in "$server/app/release.p7" 2>/dev/null) |
+  openssl cms -sign -binary -nodetach -outform DER -md sha256 -signer "$pki/publisher.pem" -inkey "$pki/publisher.key" \
+    -out "$server/app/release.p7" || e2e_fatal "cannot sign the expired document"
+not_believed expired
+release "$in_a_year" other
+not_believed other-publisher
+openssl cms -verify -noverify -inform DER -in "$server/app/release.p7" -out "$E2E_TMP/content" 2>/dev/null
+sed 's/^Version=.*/Version=1E300\r/' "$E2E_TMP/content" >"$server/app/release.p7"
+not_believed unsigned
+
+# ---------------------------------------------------------------------------------------
+demo_log "case: a catalogue one byte short of the signed release"
+release "$in_a_year"
+cp "$server/app/tolvik.po" "$E2E_TMP/tolvik.po.full"
+head -c -1 "$E2E_TMP/tolvik.po.full" >"$server/app/tolvik.po"
+work=$E2E_TMP/short
+make_case "$work"
+if update_road short "$work"; then
+  e2e_check "short: tolvik.exe installed" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "short: English catalogue installed" cmp -s "$server/app/tolvik.en.po" "$work/languages/tolvik.en.po"
+  e2e_check "short: the short catalogue was not installed" cmp -s "$work.tolvik.po.before" "$work/languages/tolvik.po"
+  e2e_check "short: tolvik.ini unchanged (offered again)" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
+  e2e_equal "short: no leftover files" "" "$(leftovers "$work")"
+fi
+cp "$E2E_TMP/tolvik.po.full" "$server/app/tolvik.po"
+
+e2e_end
