@@ -58,8 +58,6 @@ void ProgramRun::Start() {
     return c;
   };
   s.now = [this] { return now; };
-    return settings;
-  };
   s.http.read_timeout_ms = 3000;
   s.http.connect_timeout_ms = 3000;
 
