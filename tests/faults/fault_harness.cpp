@@ -145,6 +145,9 @@ DiskState Inspect(const std::string& dir, const Release& o, const Release& n) {
   s.version = ValueOf(ini, "Version");
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
+    // The run log is support output, not part of the installation: a leftover of its own
+    // goes the next time a run writes the log (a plain hand-over writes nothing).
+    if (name.starts_with(".tolvik-updater.log.")) continue;
     if (name == "tolvik.exe.download" || (name.front() == '.' && name.size() > 4 && name.ends_with(".tmp")))
       s.temporary.push_back(fs::relative(e.path(), dir).string());
   }

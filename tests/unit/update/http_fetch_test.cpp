@@ -654,7 +654,7 @@ TEST(FetchToStream, TellsTheObserverStatusLineAndSize) {
       {server.Url("/missing"), false, "HTTP/1.0 404 Not Found", 17, "status is not 200"},
       {server.Url("/cut"), false, "HTTP/1.1 200 OK", 3, "body incomplete"},
       {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", false, "", 0, "cannot connect"},
-      {"https://127.0.0.1/x", false, "", 0, "not a plain http:// URL"},
+      {"ftp://127.0.0.1/x", false, "", 0, "not an http:// or https:// URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
