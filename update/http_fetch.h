@@ -59,7 +59,8 @@ bool FetchToStream(const std::string& url, TMemoryStream& target, const HttpOpti
 
 // Fetches `url` and, on success, replaces `file_name` with the body (written beside it,
 // moved into place at the end; memory stays bounded whatever the size). A failed
-// exchange changes no file and raises nothing. After a successful exchange, throws
+// exchange (a body above the bound or a passed deadline included) changes no file, leaves
+// no temporary file and raises nothing. After a successful exchange, throws
 // EFCreateError naming `file_name` when the file cannot be created or moved into place
 // (missing folder, access denied) and EInOutError when writing fails; the target keeps
 // its old content in every failing case. Returns true when the file was stored.

@@ -58,7 +58,8 @@ demo_log "testing $exe"
 # --- helpers built for this run -----------------------------------------------------------
 # win_probe.exe: what Win32 says about the offered window and its owner, read from another
 # Wine process of the same prefix; "resize W H" sets the window's outer size; "desktop"
-# prints the virtual desktop's size; "hold" waits for ever.
+# prints the virtual desktop's size; "hold" waits for ever; "minimize" minimizes the window
+# and "iconic" says whether it is minimized (1) or not (0).
 cat >"$E2E_TMP/win_probe.c" <<'EOF'
 #include <windows.h>
 #include <stdio.h>
@@ -82,6 +83,16 @@ int main(int argc, char** argv) {
   }
   HWND w = FindWindowA(NULL, "TOLVIK UPDATER");
   if (!w) { fputs("win_probe: no window \"TOLVIK UPDATER\"\n", stderr); return 1; }
+  if (argc == 2 && strcmp(argv[1], "minimize") == 0) {
+    ShowWindow(w, SW_MINIMIZE);
+    Sleep(300);
+    printf("%d\n", IsIconic(w) != 0);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "iconic") == 0) {
+    printf("%d\n", IsIconic(w) != 0);
+    return 0;
+  }
   if (argc == 4 && strcmp(argv[1], "resize") == 0) {
     return SetWindowPos(w, NULL, 0, 0, atoi(argv[2]), atoi(argv[3]),
                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
@@ -593,6 +604,8 @@ wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
 if [[ -z $wid ]]; then
   e2e_fail "second: the first updater's window did not appear within 60 s"
 else
+  # Minimized first, so that the second's bringing it to the front shows.
+  e2e_equal "second: the first's window minimized" 1 "$(win_probe minimize || true)"
   started=$(date +%s%N)
   if (cd "$work" && exec timeout -k 5 60 wine "$exe") >"$E2E_TMP/second.out" 2>&1; then rc=0; else rc=$?; fi
   took=$((($(date +%s%N) - started) / 1000000))
@@ -603,6 +616,7 @@ else
   e2e_equal "second: asked the server nothing" "/app/update.ini" "$(requests)"
   e2e_check "second: the first still runs" demo_alive "$E2E_UPID"
   e2e_equal "second: one updater window" 1 "$(xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null | wc -l)"
+  e2e_equal "second: the first's window restored to the front" 0 "$(win_probe iconic || true)"
   sleep 1
   e2e_check "second: no launcher started" test ! -e "$work/launcher.log"
   e2e_unchanged "second: nothing written" "$work.before" "$work"
