@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -106,6 +107,7 @@ class ScenarioServer {
       while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
       }
     }
+    OPENSSL_thread_stop();  // this thread's OpenSSL state, e.g. its error queue
   }
 
   static bool SendPlain(int fd, const std::string& bytes) {
