@@ -181,6 +181,7 @@ TEST(HttpsFetch, RejectionTable) {
       {"wrong host name", "wrong-host", "localhost", anchors, true},
       {"address not in the certificate", "wrong-host", "127.0.0.1", anchors, true},
       {"expired certificate", "expired", "127.0.0.1", anchors, true},
+      {"host name only in the subject's CN, no subjectAltName", "cn-only", "localhost", anchors, true},
       {"server offers only TLS 1.0 and 1.1", "legacy", "127.0.0.1", anchors, true},
       {"plain HTTP on the TLS port", "plain", "127.0.0.1", anchors, true},
       {"end of the connection without close_notify, mid-body", "truncated", "127.0.0.1", anchors, false},
