@@ -203,7 +203,8 @@ bool TlsClient::Handshake(const std::string& host, const std::string& trust_anch
   SSL_set_bio(ssl, s.incoming, s.outgoing);
 
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Names count only in subjectAltName, as on the Windows build and in today's browsers.
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   if (IsIpLiteral(host)) {
     // An address is matched against the certificate's IP addresses only, and never sent
     // as a server name.

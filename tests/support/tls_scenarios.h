@@ -28,13 +28,14 @@ struct TlsScenarios {
 //   untrusted   like good, but the certificate comes from another root.
 //   wrong-host  like good, but for DNS:wrong.example, IP:127.0.0.2.
 //   expired     like good, but the certificate expired in 2020.
+//   cn-only     like good, but "localhost" only in the subject's CN, no subjectAltName.
 //   legacy      like good, but the server speaks only TLS 1.0 and 1.1.
 //   truncated   the head and part of a body framed by the end of the stream, then a close
 //               without close_notify.
 //   reset       the same, then a reset of the connection.
 //   plain       plain HTTP on the port: a complete 200 response at once, no TLS.
-inline constexpr const char* kTlsScenarioNames[] = {"good",    "length", "untrusted", "wrong-host", "expired",
-                                                    "legacy",  "truncated", "reset",  "plain"};
+inline constexpr const char* kTlsScenarioNames[] = {"good",   "length",    "untrusted", "wrong-host", "expired",
+                                                    "cn-only", "legacy", "truncated", "reset",      "plain"};
 
 class TlsScenarioServers {
  public:

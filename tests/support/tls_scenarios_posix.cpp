@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -106,6 +107,7 @@ class ScenarioServer {
       while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
       }
     }
+    OPENSSL_thread_stop();  // this thread's OpenSSL state, e.g. its error queue
   }
 
   static bool SendPlain(int fd, const std::string& bytes) {
@@ -176,6 +178,8 @@ class PosixScenarioServers : public TlsScenarioServers {
     wrong.subject_alt_names = "DNS:wrong.example,IP:127.0.0.2";
     LeafOptions expired = good;
     expired.expired = true;
+    LeafOptions cn_only = good;
+    cn_only.subject_alt_names.clear();
     const Credential server = pki_.MakeLeaf(root, good);
     // RSA for the old protocol versions: their cipher suites are the ones every peer has.
     LeafOptions legacy = good;
@@ -187,6 +191,7 @@ class PosixScenarioServers : public TlsScenarioServers {
         {"untrusted", pki_.MakeLeaf(other_root, good), Serve::kEchoToEnd, false},
         {"wrong-host", pki_.MakeLeaf(root, wrong), Serve::kEchoToEnd, false},
         {"expired", pki_.MakeLeaf(root, expired), Serve::kEchoToEnd, false},
+        {"cn-only", pki_.MakeLeaf(root, cn_only), Serve::kEchoToEnd, false},
         {"legacy", pki_.MakeLeaf(root, legacy), Serve::kEchoToEnd, true},
         {"truncated", server, Serve::kTruncate, false},
         {"reset", server, Serve::kReset, false},

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/socket.h"
@@ -25,9 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::TlsScenarios;
 
+// The servers started in this process, stopped when the last test has run.
+std::unique_ptr<test::TlsScenarioServers>& LocalServers() {
+  static std::unique_ptr<test::TlsScenarioServers> servers;
+  return servers;
+}
+class StopLocalServers : public ::testing::Environment {
+ public:
+  void TearDown() override { LocalServers().reset(); }
+};
+[[maybe_unused]] ::testing::Environment* const kStopLocalServers =
+    ::testing::AddGlobalTestEnvironment(new StopLocalServers);
+
 // The scenarios of this run, started or read once; nullptr when there are none.
 const TlsScenarios* Scenarios() {
-  static std::unique_ptr<test::TlsScenarioServers> local;
   static TlsScenarios read;
   static const TlsScenarios* scenarios = []() -> const TlsScenarios* {
     if (const char* file = std::getenv("TOLVIK_TLS_SCENARIOS")) {
@@ -39,8 +51,8 @@ const TlsScenarios* Scenarios() {
       }
       return &read;
     }
-    local = test::StartTlsScenarioServers();
-    return local ? &local->Description() : nullptr;
+    LocalServers() = test::StartTlsScenarioServers();
+    return LocalServers() ? &LocalServers()->Description() : nullptr;
   }();
   return scenarios;
 }
@@ -138,10 +150,15 @@ TEST(HttpsFetch, RunsTheSameExchangeInsideTheSession) {
     EXPECT_EQ(stream.Data(), "SNI: " + c.sni + "\r\n" + ExpectedHead("/app/update.ini", authority));
   }
 
+  // FetchToFile on a thread of its own, as the download worker runs it.
   TempFolder folder;
   const std::string target = folder.File("tolvik.po");
   const std::string authority = Authority("127.0.0.1", "good");
-  ASSERT_TRUE(FetchToFile("https://" + authority + "/app/tolvik.po", target, WithAnchors(Scenarios()->anchors)));
+  bool stored = false;
+  std::thread worker([&] { stored = FetchToFile("https://" + authority + "/app/tolvik.po", target,
+                                                WithAnchors(Scenarios()->anchors)); });
+  worker.join();
+  ASSERT_TRUE(stored);
   EXPECT_EQ(ReadFile(target), "SNI: (none)\r\n" + ExpectedHead("/app/tolvik.po", authority));
 }
 
@@ -164,6 +181,7 @@ TEST(HttpsFetch, RejectionTable) {
       {"wrong host name", "wrong-host", "localhost", anchors, true},
       {"address not in the certificate", "wrong-host", "127.0.0.1", anchors, true},
       {"expired certificate", "expired", "127.0.0.1", anchors, true},
+      {"host name only in the subject's CN, no subjectAltName", "cn-only", "localhost", anchors, true},
       {"server offers only TLS 1.0 and 1.1", "legacy", "127.0.0.1", anchors, true},
       {"plain HTTP on the TLS port", "plain", "127.0.0.1", anchors, true},
       {"end of the connection without close_notify, mid-body", "truncated", "127.0.0.1", anchors, false},
