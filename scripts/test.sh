@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the Linux build (unit, flow and end-to-end
 # tests), the same tests under AddressSanitizer and ThreadSanitizer, a short fuzzing run
 # of every parser of outside input, and the Windows cross-build whose unit tests run
-# under Wine.
+# under Wine; then one short pass of the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -36,5 +36,8 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$PWD/build/
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/windows -j"$jobs"
 run_ctest build/windows -L unit
+
+echo "== Benchmarks, one short pass to keep them working (figures are not checked)"
+bench/run.sh --quick --linux-build build/linux --windows-build build/windows
 
 echo "All tests passed."

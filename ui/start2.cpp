@@ -127,8 +127,6 @@ TForm1::TForm1() {
   Label5 = Find<Label>(*this, "Label5");
   PaintBox1 = Find<PaintBox>(*this, "PaintBox1");
   Timer1 = FindTimer("Timer1");
-  BCButton1->SetFaces(Faces(UpdateButtonLook, false), Faces(UpdateButtonLook, true));
-  BCButton2->SetFaces(Faces(SkipButtonLook, false), Faces(SkipButtonLook, true));
 }
 
 TForm1::~TForm1() {
@@ -212,6 +210,10 @@ void TForm1::CheckForUpdate() {
     HandOver();
     return;
   }
+  // The button faces are rendered only now that the window is to be shown: the hand-over
+  // above, taken at nearly every start, pays nothing for them.
+  BCButton1->SetFaces(Faces(UpdateButtonLook, false), Faces(UpdateButtonLook, true));
+  BCButton2->SetFaces(Faces(SkipButtonLook, false), Faces(SkipButtonLook, true));
   Show();
   Label5->SetCaption(fetched);
   Label4->SetCaption(FormatVersion(CurrentVersion));

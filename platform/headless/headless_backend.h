@@ -50,6 +50,8 @@ class HeadlessBackend : public Backend {
   CursorShape Cursor() const { return cursor_; }
   const std::vector<ShownError>& Errors() const { return errors_; }
   int PaintCount() const { return paint_count_; }
+  // Texts measured so far: a run that never shows a window should measure none.
+  int MeasureCount() const { return measure_count_; }
 
  private:
   std::string title_, caption_;
@@ -58,6 +60,7 @@ class HeadlessBackend : public Backend {
   int show_count_ = 0;
   bool needs_paint_ = false;
   int paint_count_ = 0;
+  int measure_count_ = 0;
   bool captured_ = false;
   bool error_answer_ = true;
   CursorShape cursor_ = CursorShape::kArrow;

@@ -167,6 +167,25 @@ TEST_F(Fixture, LabelSizesToItsText) {
   EXPECT_EQ(label->Bounds().width, 2 * before.width);
 }
 
+// A form that is never shown costs no text measurement (the hand-over path); showing it
+// measures its labels before the first paint.
+TEST(Toolkit, LabelsAreMeasuredOnlyOnceTheFormIsShown) {
+  auto b = std::make_unique<HeadlessBackend>();
+  HeadlessBackend* hb = b.get();
+  Application a(std::move(b));
+  a.Initialize();
+  auto f = std::make_unique<TestForm>();
+  TestForm* form = f.get();
+  a.AddForm(std::move(f));
+  auto* label = static_cast<Label*>(form->FindControl("Label"));
+  label->SetCaption("abcd");
+  EXPECT_EQ(hb->MeasureCount(), 0);
+  form->Show();
+  EXPECT_EQ(hb->MeasureCount(), 1);
+  EXPECT_EQ(label->Bounds(), (Rect{10, 60, 4 * 12, 30}));
+  EXPECT_EQ(hb->MeasureCount(), 1);  // measured once per caption
+}
+
 // The loop sleeps until the next tick is due: a wait cut short by rounding would spin
 // through many empty rounds per tick (and burn a core while the window is open).
 TEST_F(Fixture, TimersTickFromTheLoopWithoutSpinning) {
