@@ -186,8 +186,8 @@ if [[ -f $WINDOWS_EXE ]]; then
   x86_64-w64-mingw32-strip -o "$RUN/stripped.exe" "$WINDOWS_EXE"
   bytes=$(stat -c %s "$RUN/stripped.exe")
   # Every DLL the executable imports must come with Windows itself.
-  foreign=$(x86_64-w64-mingw32-objdump -p "$RUN/stripped.exe" | awk '/DLL Name:/ { print tolower($3) }' |
-    grep -vxE 'kernel32|user32|gdi32|msimg32|advapi32|shell32|ws2_32|wininet|wintrust|crypt32|msvcrt|ucrtbase|ntdll|secur32|bcrypt|ncrypt|ole32|oleaut32|comctl32|shlwapi|version|iphlpapi|dnsapi|userenv|api-ms-win-[a-z0-9-]+' -e '' |
+  foreign=$(x86_64-w64-mingw32-objdump -p "$RUN/stripped.exe" | awk '/DLL Name:/ { print tolower($3) }' | sed 's/\.dll$//' |
+    grep -vxE 'kernel32|user32|gdi32|msimg32|advapi32|shell32|ws2_32|wininet|wintrust|crypt32|msvcrt|ucrtbase|ntdll|secur32|bcrypt|ncrypt|ole32|oleaut32|comctl32|shlwapi|version|iphlpapi|dnsapi|userenv|api-ms-win-[a-z0-9-]+' |
     sed 's/$/.dll/' | tr '\n' ' ' || true)
   mibs=$(awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 1048576 }')
   row "size" "$mibs MiB stripped ($bytes bytes)" "-" "-" \
