@@ -142,4 +142,30 @@ for answer in Return Escape; do
   fi
 done
 
+# ---------------------------------------------------------------------------------------
+# The window toolkit and OpenSSL are modules beside the executable, loaded only when
+# needed: without them the hand-over still works, and an error report that cannot be
+# shown goes to stderr, with the reason, before the launcher starts.
+demo_log "case: the executable without its modules"
+mkdir -p "$E2E_TMP/alone"
+cp "$E2E_UPDATER" "$E2E_TMP/alone/"
+full_updater=$E2E_UPDATER
+E2E_UPDATER=$E2E_TMP/alone/$(basename "$full_updater")
+printf '1.0' >"$server/app/update.ini"
+work=$E2E_TMP/alone-current
+make_case "$work" 1.0 English
+e2e_start_updater "$work"
+e2e_wait_updater 30 "alone, current"
+check_handover "alone, current" "$work" "<--lang><en>" "/app/update.ini"
+work=$E2E_TMP/alone-broken
+make_case "$work" 1.0 English
+printf 'not a GIF' >"$work/images/load.gif"
+e2e_snapshot "$work" >"$work.before"
+e2e_start_updater "$work"
+e2e_wait_updater 30 "alone, broken animation"
+check_handover "alone, broken animation" "$work" "<--lang><en>" ""
+e2e_check "alone: the missing module is named on stderr" grep -q "cannot load the window back-end tolvik-gtk.so" "$E2E_UPOUT"
+e2e_check "alone: the error report is on stderr" grep -q "TBGRAAnimatedGif: invalid header" "$E2E_UPOUT"
+E2E_UPDATER=$full_updater
+
 e2e_end
