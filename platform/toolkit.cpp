@@ -89,7 +89,21 @@ Canvas PaintBox::DrawingSurface() {
 
 void PaintBox::Repaint() {
   if (!Visible() || !owner_.HasWindow()) return;
+  const Rect area = Bounds().Intersect(Rect{0, 0, owner_.surface_.width, owner_.surface_.height});
+  // The surface holds what the window shows, or what an invalidation already pending will
+  // show: an area that comes out the same needs no new invalidation.
+  auto rows = [&](auto&& fn) {
+    for (int y = area.top; y < area.Bottom(); ++y) fn(&owner_.surface_.At(area.left, y), size_t(y - area.top));
+  };
+  const size_t width = size_t(std::max(area.width, 0));
+  shown_.resize(width * size_t(std::max(area.height, 0)));
+  rows([&](const uint32_t* row, size_t i) { std::copy_n(row, width, shown_.data() + i * width); });
   owner_.ComposeNow(Bounds());
+  bool changed = false;
+  rows([&](const uint32_t* row, size_t i) {
+    changed = changed || !std::equal(row, row + width, shown_.data() + i * width);
+  });
+  if (!changed) return;
   if (auto* app = Application::Instance()) app->Native().Invalidate(Bounds());
 }
 

@@ -100,9 +100,14 @@ class PaintBox : public Control {
   // The paint box's drawing surface (the form's buffer, clipped to the paint box).
   Canvas DrawingSurface();
   // Hidden or no window: nothing. Otherwise erases the area with the face colour and runs
-  // the paint handler at once, before returning.
+  // the paint handler at once, before returning. The window is asked to show the area
+  // again only when its pixels changed (an animation repaints far more often than its
+  // picture changes).
   void Repaint();
   void Paint(Canvas& canvas) override;
+
+ private:
+  std::vector<uint32_t> shown_;  // the area's pixels before the last Repaint's compose
 };
 
 enum class ButtonState { kNormal = 0, kHover = 1, kClicked = 2 };

@@ -28,6 +28,7 @@ class TestForm : public Form {
   bool paint_throws = false;
   ButtonState state_seen_by_click = ButtonState::kNormal;
   std::function<void()> on_click;
+  std::function<void()> box_paint;
 
  protected:
   TNotifyEvent FindMethod(std::string_view name) override {
@@ -41,6 +42,7 @@ class TestForm : public Form {
       return [this](Object*) {
         ++paints;
         if (paint_throws) throw Exception("paint failed");
+        if (box_paint) box_paint();
       };
     if (name == "Tick") return [this](Object*) { ++ticks; };
     if (name == "FormCreate") return [this](Object*) { ++creates; };
@@ -146,6 +148,32 @@ TEST_F(Fixture, RepaintRunsPaintHandlerAtOnceOnlyWhenVisible) {
   form->Box()->Show();
   form->Box()->Repaint();
   EXPECT_EQ(form->paints, 1);
+}
+
+// The animation repaints every 10 ms; the window is asked to show the area again only
+// when the paint handler's picture changed.
+TEST_F(Fixture, RepaintAsksTheWindowAgainOnlyForChangedPixels) {
+  uint32_t colour = 0;
+  form->Box()->Show();
+  Pump();  // the first paint of the shown window: the face colour only
+  struct Step {
+    uint32_t colour;
+    bool asked_again;
+  };
+  const Step steps[] = {{0xFF102030, true}, {0xFF102030, false}, {0xFF102030, false}, {0xFF405060, true},
+                        {0xFF405060, false}, {0xFF102030, true}};
+  form->box_paint = [&] {
+    Canvas c = form->Box()->DrawingSurface();
+    c.Fill(Rect{5, 5, 10, 10}, colour);
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.colour);
+    colour = s.colour;
+    const int before = backend->InvalidateCount();
+    form->Box()->Repaint();
+    EXPECT_EQ(backend->InvalidateCount() - before, s.asked_again ? 1 : 0);
+    EXPECT_EQ(form->Surface().At(120 + 5, 10 + 5), s.colour);
+  }
 }
 
 TEST_F(Fixture, ErrorInAPaintHandlerIsReportedNotPropagated) {
