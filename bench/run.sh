@@ -41,15 +41,19 @@ demo_require_tools cmake nginx curl Xvfb xdotool osslsigncode openssl x86_64-w64
 if [[ -z $LINUX_BUILD ]]; then
   LINUX_BUILD=build/bench-linux
   demo_log "building the Linux updater in Release ($LINUX_BUILD)"
-  cmake -S . -B "$LINUX_BUILD" -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF >/dev/null
-  cmake --build "$LINUX_BUILD" -j2 >/dev/null
+  mkdir -p "$LINUX_BUILD"
+  { cmake -S . -B "$LINUX_BUILD" -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF &&
+    cmake --build "$LINUX_BUILD" -j2; } >"$LINUX_BUILD/bench-build.log" 2>&1 ||
+    { tail -n 30 "$LINUX_BUILD/bench-build.log" >&2; demo_die "the Linux build failed"; }
 fi
 if [[ -z $WINDOWS_BUILD ]]; then
   WINDOWS_BUILD=build/bench-windows
   demo_log "building the Windows updater in Release ($WINDOWS_BUILD)"
-  cmake -S . -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF >/dev/null
-  cmake --build "$WINDOWS_BUILD" -j2 --target tolvik-updater >/dev/null
+  mkdir -p "$WINDOWS_BUILD"
+  { cmake -S . -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF &&
+    cmake --build "$WINDOWS_BUILD" -j2 --target tolvik-updater; } >"$WINDOWS_BUILD/bench-build.log" 2>&1 ||
+    { tail -n 30 "$WINDOWS_BUILD/bench-build.log" >&2; demo_die "the Windows build failed"; }
 fi
 LINUX_BUILD=$(realpath "$LINUX_BUILD")
 WINDOWS_BUILD=$(realpath "$WINDOWS_BUILD")
