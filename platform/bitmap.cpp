@@ -52,7 +52,12 @@ void Canvas::Blend(const Bitmap& src, int x, int y) {
   for (int ty = a.top; ty < a.Bottom(); ++ty) {
     const uint32_t* s = src.pixels.data() + size_t(ty - dy) * size_t(src.width) + size_t(a.left - dx);
     uint32_t* d = &target_->At(a.left, ty);
-    for (int i = 0; i < a.width; ++i) d[i] = BlendPixel(d[i], s[i]);
+    for (int i = 0; i < a.width; ++i) {
+      // Opaque and fully transparent pixels (all of a GIF frame's) need no arithmetic.
+      const unsigned sa = AlphaOf(s[i]);
+      if (sa == 255) d[i] = s[i];
+      else if (sa != 0) d[i] = BlendPixel(d[i], s[i]);
+    }
   }
 }
 

@@ -38,7 +38,7 @@ DeliveryChannel& Channel() {
 // ---- Control -------------------------------------------------------------------------
 
 Control::Control(Form& owner, std::string name, Rect bounds)
-    : owner_(owner), name_(std::move(name)), bounds_(bounds) {}
+    : owner_(owner), bounds_(bounds), name_(std::move(name)) {}
 
 void Control::SetVisible(bool visible) {
   if (visible_ == visible) return;
@@ -60,13 +60,19 @@ Label::Label(Form& owner, std::string name, Rect bounds, Font font)
     : Control(owner, std::move(name), bounds), font_(font) {}
 
 void Label::SetCaption(std::string caption) {
+  // The old text's area; the new one is invalidated once it has been measured.
   Invalidate();
   caption_ = std::move(caption);
+  MarkSizePending();
+}
+
+void Label::ResolveSize() const {
+  size_pending_ = false;
   TextSize size{};
   if (auto* app = Application::Instance()) size = app->Native().MeasureText(caption_, font_);
   // Grows to the right and downwards from the fixed top-left corner.
-  SetBounds(Rect{Bounds().left, Bounds().top, size.width, size.height});
-  Invalidate();
+  bounds_ = Rect{bounds_.left, bounds_.top, size.width, size.height};
+  owner_.Invalidate(bounds_);
 }
 
 void Label::Paint(Canvas& canvas) {
@@ -83,7 +89,21 @@ Canvas PaintBox::DrawingSurface() {
 
 void PaintBox::Repaint() {
   if (!Visible() || !owner_.HasWindow()) return;
+  const Rect area = Bounds().Intersect(Rect{0, 0, owner_.surface_.width, owner_.surface_.height});
+  // The surface holds what the window shows, or what an invalidation already pending will
+  // show: an area that comes out the same needs no new invalidation.
+  auto rows = [&](auto&& fn) {
+    for (int y = area.top; y < area.Bottom(); ++y) fn(&owner_.surface_.At(area.left, y), size_t(y - area.top));
+  };
+  const size_t width = size_t(std::max(area.width, 0));
+  shown_.resize(width * size_t(std::max(area.height, 0)));
+  rows([&](const uint32_t* row, size_t i) { std::copy_n(row, width, shown_.data() + i * width); });
   owner_.ComposeNow(Bounds());
+  bool changed = false;
+  rows([&](const uint32_t* row, size_t i) {
+    changed = changed || !std::equal(row, row + width, shown_.data() + i * width);
+  });
+  if (!changed) return;
   if (auto* app = Application::Instance()) app->Native().Invalidate(Bounds());
 }
 
@@ -220,6 +240,9 @@ void Form::SetVisible(bool visible) {
   visible_ = visible;
   auto* app = Application::Instance();
   if (visible && app) {
+    // Text is measured now that the window is to be shown, before its first paint.
+    for (auto& c : controls_)
+      if (c->Visible()) (void)c->Bounds();
     window_shown_ = app->Native().ShowMainWindow(caption_, client_width_, client_height_) || window_shown_;
     Invalidate(Rect{0, 0, client_width_, client_height_});
   }

@@ -33,14 +33,20 @@ class Control : public Object {
  public:
   Control(Form& owner, std::string name, Rect bounds);
   const std::string& Name() const { return name_; }
-  Rect Bounds() const { return bounds_; }
+  // The control's rectangle in client coordinates. A control sized by its content
+  // (a label) is measured here when its content changed since the last call.
+  Rect Bounds() const {
+    if (size_pending_) ResolveSize();
+    return bounds_;
+  }
   bool Visible() const { return visible_; }
   void SetVisible(bool visible);
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
   bool Enabled() const { return enabled_; }
   virtual void SetEnabled(bool enabled);
-  // Marks the control's area for redrawing.
+  // Marks the control's area for redrawing: the area it was last laid out in (a size
+  // still to be measured invalidates its new area when it is measured).
   void Invalidate();
 
   // Called by the form. `canvas` is the form's surface restricted to the control, with its
@@ -54,23 +60,32 @@ class Control : public Object {
 
  protected:
   void SetBounds(Rect r) { bounds_ = r; }
+  // For controls sized by their content: the size is computed by ResolveSize() when the
+  // rectangle is first needed, so a form that is never shown measures nothing.
+  void MarkSizePending() { size_pending_ = true; }
+  virtual void ResolveSize() const { size_pending_ = false; }
   Form& owner_;
+  mutable Rect bounds_;
+  mutable bool size_pending_ = false;
 
  private:
   std::string name_;
-  Rect bounds_;
   bool visible_ = true;
   bool enabled_ = true;
 };
 
 // Draws its caption from its top-left corner, transparent background, no wrap; resizes
-// itself to its text whenever the caption changes.
+// itself to its text whenever the caption changes (measured when its size is first needed:
+// painting, hit testing or Bounds()).
 class Label : public Control {
  public:
   Label(Form& owner, std::string name, Rect bounds, Font font);
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string caption);
   void Paint(Canvas& canvas) override;
+
+ protected:
+  void ResolveSize() const override;
 
  private:
   std::string caption_;
@@ -85,9 +100,14 @@ class PaintBox : public Control {
   // The paint box's drawing surface (the form's buffer, clipped to the paint box).
   Canvas DrawingSurface();
   // Hidden or no window: nothing. Otherwise erases the area with the face colour and runs
-  // the paint handler at once, before returning.
+  // the paint handler at once, before returning. The window is asked to show the area
+  // again only when its pixels changed (an animation repaints far more often than its
+  // picture changes).
   void Repaint();
   void Paint(Canvas& canvas) override;
+
+ private:
+  std::vector<uint32_t> shown_;  // the area's pixels before the last Repaint's compose
 };
 
 enum class ButtonState { kNormal = 0, kHover = 1, kClicked = 2 };

@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the Linux build (unit, flow and end-to-end
 # tests), the same tests under AddressSanitizer and ThreadSanitizer, a short fuzzing run
 # of every parser of outside input, and the Windows cross-build whose unit tests run
-# under Wine.
+# under Wine; then one short pass of the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -42,5 +42,8 @@ echo "== Windows package"
 rm -f build/windows/tolvik-updater-*-win64.zip
 (cd build/windows && cpack -G ZIP >/dev/null)
 scripts/check-package.sh build/windows/tolvik-updater-*-win64.zip
+
+echo "== Benchmarks, one short pass to keep them working (figures are not checked)"
+bench/run.sh --quick --linux-build build/linux --windows-build build/windows
 
 echo "All tests passed."

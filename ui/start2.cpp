@@ -131,8 +131,6 @@ TForm1::TForm1() {
   Label5 = Find<Label>(*this, "Label5");
   PaintBox1 = Find<PaintBox>(*this, "PaintBox1");
   Timer1 = FindTimer("Timer1");
-  BCButton1->SetFaces(Faces(UpdateButtonLook, false), Faces(UpdateButtonLook, true));
-  BCButton2->SetFaces(Faces(SkipButtonLook, false), Faces(SkipButtonLook, true));
 }
 
 TForm1::~TForm1() {
@@ -263,6 +261,10 @@ void TForm1::CheckForUpdate() {
   }
   run_log_.Note("latest version " + FormatVersion(LatestVersion) + ": update offered");
   run_log_.Save();
+  // The button faces are rendered only now that the window is to be shown: the hand-over
+  // above, taken at nearly every start, pays nothing for them.
+  BCButton1->SetFaces(Faces(UpdateButtonLook, false), Faces(UpdateButtonLook, true));
+  BCButton2->SetFaces(Faces(SkipButtonLook, false), Faces(SkipButtonLook, true));
   Show();
   Label5->SetCaption(fetched);
   Label4->SetCaption(FormatVersion(CurrentVersion));

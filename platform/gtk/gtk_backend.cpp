@@ -10,7 +10,8 @@
 
 namespace tolvik {
 
-std::unique_ptr<Backend> CreatePlatformBackend() { return std::make_unique<GtkBackend>(); }
+// The module's entry (kGtkModuleEntry); everything else in the module stays hidden.
+extern "C" __attribute__((visibility("default"))) Backend* tolvik_gtk_create_backend() { return new GtkBackend; }
 
 namespace {
 

@@ -2,6 +2,10 @@
 // shows the composed ARGB client area; text is drawn with Pango on cairo image surfaces.
 // The display is opened lazily, by the first ShowMainWindow or ShowErrorBox, so a run
 // that never shows a window never connects to one.
+//
+// It is built as a module of its own (kGtkModuleFile, beside the executable) that the
+// executable loads only when a window, a text or an error report is needed (gtk_module.cpp):
+// the hand-over without a window never maps GTK and the libraries it pulls in.
 // Threads: every member is for the main thread only, except Wake(), which any thread
 // may call at any time (also before the display is opened).
 #pragma once
@@ -74,5 +78,12 @@ class GtkBackend final : public Backend {
   std::exception_ptr pending_error_;
   uint32_t text_colour_ = 0;  // 0: not read yet
 };
+
+// The module's file name, looked up in the executable's folder.
+inline constexpr char kGtkModuleFile[] = "tolvik-gtk.so";
+// The module's one exported function, by name and type: a new back-end owned by the
+// caller. Main thread; throws only std::bad_alloc.
+inline constexpr char kGtkModuleEntry[] = "tolvik_gtk_create_backend";
+using GtkModuleEntry = Backend* (*)();
 
 }  // namespace tolvik

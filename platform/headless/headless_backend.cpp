@@ -7,6 +7,7 @@ namespace tolvik {
 std::unique_ptr<Backend> CreatePlatformBackend() { return std::make_unique<HeadlessBackend>(); }
 
 TextSize HeadlessBackend::MeasureText(std::string_view text, const Font& font) {
+  ++measure_count_;
   if (text.empty()) return {0, 0};
   return {int(text.size()) * font.char_height_px / 2, font.char_height_px * 5 / 4};
 }

@@ -26,7 +26,10 @@ class HeadlessBackend : public Backend {
   TextSize MeasureText(std::string_view text, const Font& font) override;
   void DrawText(Canvas&, int, int, std::string_view, const Font&) override {}
   bool ShowMainWindow(const std::string& caption, int w, int h) override;
-  void Invalidate(const Rect&) override { needs_paint_ = true; }
+  void Invalidate(const Rect&) override {
+    needs_paint_ = true;
+    ++invalidate_count_;
+  }
   void SetCursor(CursorShape shape) override { cursor_ = shape; }
   void SetMouseCapture(bool captured) override { captured_ = captured; }
   void DestroyMainWindow() override { window_shown_ = false; }
@@ -50,6 +53,10 @@ class HeadlessBackend : public Backend {
   CursorShape Cursor() const { return cursor_; }
   const std::vector<ShownError>& Errors() const { return errors_; }
   int PaintCount() const { return paint_count_; }
+  // Texts measured so far: a run that never shows a window should measure none.
+  int MeasureCount() const { return measure_count_; }
+  // Requests to show an area of the window again.
+  int InvalidateCount() const { return invalidate_count_; }
 
  private:
   std::string title_, caption_;
@@ -58,6 +65,8 @@ class HeadlessBackend : public Backend {
   int show_count_ = 0;
   bool needs_paint_ = false;
   int paint_count_ = 0;
+  int measure_count_ = 0;
+  int invalidate_count_ = 0;
   bool captured_ = false;
   bool error_answer_ = true;
   CursorShape cursor_ = CursorShape::kArrow;

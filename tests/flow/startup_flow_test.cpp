@@ -58,8 +58,11 @@ TEST(StartupFlow, OutcomeByConnectionAndResponse) {
       EXPECT_EQ(run.Form().Label4->Caption(), c.label4);
       EXPECT_EQ(run.Form().Label5->Caption(), c.label5);
       EXPECT_EQ(run.Backend().WindowCaption(), "TOLVIK UPDATER");
+      EXPECT_GT(run.Backend().MeasureCount(), 0);
     } else {
       EXPECT_EQ(run.started, (Started{{"tolvik.exe", c.lang_arg}}));
+      // Nothing of the window was prepared: no text was measured.
+      EXPECT_EQ(run.Backend().MeasureCount(), 0);
       // The loop ends at once without ever showing the window.
       run.App().Run();
       EXPECT_FALSE(run.Backend().WindowShown());

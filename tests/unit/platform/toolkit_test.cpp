@@ -28,6 +28,7 @@ class TestForm : public Form {
   bool paint_throws = false;
   ButtonState state_seen_by_click = ButtonState::kNormal;
   std::function<void()> on_click;
+  std::function<void()> box_paint;
 
  protected:
   TNotifyEvent FindMethod(std::string_view name) override {
@@ -41,6 +42,7 @@ class TestForm : public Form {
       return [this](Object*) {
         ++paints;
         if (paint_throws) throw Exception("paint failed");
+        if (box_paint) box_paint();
       };
     if (name == "Tick") return [this](Object*) { ++ticks; };
     if (name == "FormCreate") return [this](Object*) { ++creates; };
@@ -148,6 +150,32 @@ TEST_F(Fixture, RepaintRunsPaintHandlerAtOnceOnlyWhenVisible) {
   EXPECT_EQ(form->paints, 1);
 }
 
+// The animation repaints every 10 ms; the window is asked to show the area again only
+// when the paint handler's picture changed.
+TEST_F(Fixture, RepaintAsksTheWindowAgainOnlyForChangedPixels) {
+  uint32_t colour = 0;
+  form->Box()->Show();
+  Pump();  // the first paint of the shown window: the face colour only
+  struct Step {
+    uint32_t colour;
+    bool asked_again;
+  };
+  const Step steps[] = {{0xFF102030, true}, {0xFF102030, false}, {0xFF102030, false}, {0xFF405060, true},
+                        {0xFF405060, false}, {0xFF102030, true}};
+  form->box_paint = [&] {
+    Canvas c = form->Box()->DrawingSurface();
+    c.Fill(Rect{5, 5, 10, 10}, colour);
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.colour);
+    colour = s.colour;
+    const int before = backend->InvalidateCount();
+    form->Box()->Repaint();
+    EXPECT_EQ(backend->InvalidateCount() - before, s.asked_again ? 1 : 0);
+    EXPECT_EQ(form->Surface().At(120 + 5, 10 + 5), s.colour);
+  }
+}
+
 TEST_F(Fixture, ErrorInAPaintHandlerIsReportedNotPropagated) {
   form->Box()->Show();
   form->paint_throws = true;
@@ -165,6 +193,25 @@ TEST_F(Fixture, LabelSizesToItsText) {
   EXPECT_EQ(label->Bounds().left, before.left);
   EXPECT_EQ(label->Bounds().top, before.top);
   EXPECT_EQ(label->Bounds().width, 2 * before.width);
+}
+
+// A form that is never shown costs no text measurement (the hand-over path); showing it
+// measures its labels before the first paint.
+TEST(Toolkit, LabelsAreMeasuredOnlyOnceTheFormIsShown) {
+  auto b = std::make_unique<HeadlessBackend>();
+  HeadlessBackend* hb = b.get();
+  Application a(std::move(b));
+  a.Initialize();
+  auto f = std::make_unique<TestForm>();
+  TestForm* form = f.get();
+  a.AddForm(std::move(f));
+  auto* label = static_cast<Label*>(form->FindControl("Label"));
+  label->SetCaption("abcd");
+  EXPECT_EQ(hb->MeasureCount(), 0);
+  form->Show();
+  EXPECT_EQ(hb->MeasureCount(), 1);
+  EXPECT_EQ(label->Bounds(), (Rect{10, 60, 4 * 12, 30}));
+  EXPECT_EQ(hb->MeasureCount(), 1);  // measured once per caption
 }
 
 // The loop sleeps until the next tick is due: a wait cut short by rounding would spin

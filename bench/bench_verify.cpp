@@ -1,0 +1,17 @@
+// The updater's signature check on its own: VerifySignedExecutable of FILE.
+// Usage: bench_verify FILE PUBLISHER TRUST_ANCHORS_PEM. Exits 0 when the file was
+// accepted, 1 (with the reason) otherwise.
+#include <cstdio>
+
+#include "platform/os.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_verify FILE PUBLISHER TRUST_ANCHORS_PEM\n");
+    return 2;
+  }
+  const tolvik::os::SignatureCheck check = tolvik::os::VerifySignedExecutable(argv[1], argv[2], argv[3]);
+  if (check.accepted) return 0;
+  std::fprintf(stderr, "bench_verify: rejected: %s\n", check.reason.c_str());
+  return 1;
+}
