@@ -167,6 +167,10 @@ printf 'not a GIF' >"$work/images/load.gif"
 e2e_snapshot "$work" >"$work.before"
 e2e_start_updater "$work"
 e2e_wait_updater 30 "alone, broken animation"
+# As with a shown report, the run log records the error before the report is made.
+e2e_check "alone: the run log names the error" \
+  grep -q 'error report: TBGRAAnimatedGif: invalid header' "$work/tolvik-updater.log"
+rm -f "$work/tolvik-updater.log"
 check_handover "alone, broken animation" "$work" "<--lang><en>" ""
 e2e_check "alone: the missing module is named on stderr" grep -q "cannot load the window back-end tolvik-gtk.so" "$E2E_UPOUT"
 e2e_check "alone: the error report is on stderr" grep -q "TBGRAAnimatedGif: invalid header" "$E2E_UPOUT"
