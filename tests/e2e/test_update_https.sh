@@ -109,4 +109,26 @@ fi
 e2e_equal "untrusted: no request reached the server" "" "$(requests)"
 e2e_unchanged "untrusted: nothing written" "$work.before" "$work" ./recorder.log
 
+# ---------------------------------------------------------------------------------------
+# OpenSSL is a module beside the executable (tolvik-crypto.so): without it no TLS session
+# can be made, so a trusted server offering a newer version is not reached at all and the
+# installed launcher starts as it is.
+demo_log "case 3: the executable without its OpenSSL module"
+mkdir -p "$E2E_TMP/no-crypto"
+cp "$E2E_UPDATER" "$(dirname "$E2E_UPDATER")/tolvik-gtk.so" "$E2E_TMP/no-crypto/"
+full_updater=$E2E_UPDATER
+E2E_UPDATER=$E2E_TMP/no-crypto/$(basename "$full_updater")
+work=$E2E_TMP/no-crypto-case
+make_case "$work" "https://localhost:$port" "$pki/tls/ca.pem"
+e2e_start_updater "$work"
+e2e_wait_updater 30 "no OpenSSL module"
+if demo_wait_file "$work/recorder.log" 10; then
+  e2e_equal "no OpenSSL module: the installed launcher starts" "<--lang><de>" "$(cat "$work/recorder.log")"
+else
+  e2e_fail "no OpenSSL module: the installed launcher was not started within 10 s"
+fi
+e2e_equal "no OpenSSL module: no request reached the server" "" "$(requests)"
+e2e_unchanged "no OpenSSL module: nothing written" "$work.before" "$work" ./recorder.log
+E2E_UPDATER=$full_updater
+
 e2e_end
