@@ -25,6 +25,19 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The signature corpus compares our verdicts with osslsigncode 2.7 or later (time stamps
+# and verification as it does them today); bookworm itself has 2.5, its backports 2.9.
+have=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true)
+if ! dpkg --compare-versions "${have:-0}" ge 2.7 && grep -q '^VERSION_CODENAME=bookworm' /etc/os-release; then
+  echo "Installing osslsigncode from bookworm-backports"
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+    $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq -t bookworm-backports osslsigncode >/dev/null
+fi
+
 # Regional settings with a decimal comma and a thousands separator, for the tests of
 # version-number text under a user's numeric locale.
 if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then

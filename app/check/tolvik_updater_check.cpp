@@ -1,15 +1,20 @@
 // tolvik-updater-check: a publisher's test of an update server before players meet it.
 // It fetches the version document, the launcher and both catalogues exactly as the
 // updater does, verifies the launcher's signature against the expected publisher, and
-// says what players would see. No window: the core only.
+// says what players would see. No window: the core only. With a signed release required
+// (SignedRelease=required in the settings, or --signed-release), it verifies the release
+// document instead of the version document and compares every file with it.
 //
-//   tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE] URL
+//   tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE]
+//                        [--signed-release] URL
 //
 // Exit code: 0 when an update from this server would be installed completely, 1 when it
 // would not, 2 for a bad command line or an unreadable settings file.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -19,6 +24,7 @@
 #include "platform/os.h"
 #include "update/http_fetch.h"
 #include "update/memory_stream.h"
+#include "update/release_document.h"
 #include "update/run_log.h"
 #include "update/updater_settings.h"
 #include "update/version_text.h"
@@ -28,12 +34,13 @@ namespace {
 using namespace tolvik;
 
 constexpr const char* kUsage =
-    "usage: tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE] URL\n"
+    "usage: tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE] [--signed-release] URL\n"
     "  URL              the update server's base URL, as ServerURL (e.g. http://updates.example.net)\n"
     "  --publisher      the expected signer of tolvik.exe (overrides Publisher)\n"
     "  --trust-anchors  PEM file of trusted roots for code signing (overrides TrustAnchors)\n"
     "  --settings       the updater's settings file to start from (default: tolvik-updater.ini\n"
     "                   in the working directory, when it exists)\n"
+    "  --signed-release the server must offer a signed release document (as SignedRelease=required)\n"
     "Exit code: 0 when an update from this server would be installed completely, 1 when not,\n"
     "2 for a bad command line.\n";
 
@@ -72,15 +79,20 @@ class Check {
  public:
   explicit Check(UpdaterSettings settings) : settings_(std::move(settings)) {
     options_.observer = [](const HttpExchange& x) { std::cout << DescribeExchange(x) << "\n"; };
+    options_.tls_trust_anchors = settings_.tls_trust_anchors;
   }
 
   int Run() {
     std::cout << "server " << settings_.server_url << ", expected publisher " << RunLog::Quoted(settings_.publisher)
               << "\n";
-    VersionDocument();
+    if (settings_.signed_release) {
+      SignedRelease();
+    } else {
+      VersionDocument();
+    }
     Launcher();
-    Catalogue("/app/tolvik.en.po");
-    Catalogue("/app/tolvik.po");
+    Catalogue("/app/tolvik.en.po", &ReleaseDocument::english_sha256);
+    Catalogue("/app/tolvik.po", &ReleaseDocument::default_sha256);
     if (failures_ == 0) {
       std::cout << "OK: an update to version " << latest_ << " from this server would be installed completely\n";
       return 0;
@@ -116,6 +128,46 @@ class Check {
     if (latest <= 0) Fail("version " + latest_ + " is never offered to an installation of version 0 or more");
   }
 
+  // As the updater with SignedRelease=required: the version comes from the signed document.
+  void SignedRelease() {
+    TMemoryStream stream;
+    if (!FetchToStream(settings_.server_url + "/app/release.p7", stream, options_)) {
+      Fail("no release document: players start their launcher and are never offered an update");
+      return;
+    }
+    const os::SignedDocumentCheck check =
+        os::VerifySignedDocument(stream.Data(), settings_.publisher, settings_.trust_anchors);
+    const std::string signer =
+        "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
+    if (!check.accepted) {
+      std::cout << "  release document refused: " << signer << ": " << check.reason << "\n";
+      Fail("players start their launcher and are never offered an update");
+      return;
+    }
+    ReleaseDocument release;
+    std::string reason;
+    if (!ParseReleaseDocument(check.content, std::time(nullptr), &release, &reason)) {
+      std::cout << "  release document refused: " << reason << "\n";
+      Fail("players start their launcher and are never offered an update");
+      return;
+    }
+    release_ = release;
+    latest_ = FormatVersion(release.version);
+    std::cout << "  release document accepted: " << signer << ", version " << RunLog::Quoted(release.version_text)
+              << " parses to " << latest_ << "\n";
+  }
+
+  // Under a signed release a file is installed only when it is the one the document names.
+  bool MatchesRelease(const std::string& file, std::string ReleaseDocument::*sha256, const char* name) {
+    if (!release_) return true;
+    const std::string digest = os::Sha256OfFile(file);
+    if (digest == (*release_).*sha256) return true;
+    std::cout << "  sha256 " << digest << ", the release document names " << (*release_).*sha256 << "\n";
+    Fail(std::string(name) + " is not the file the release document names: players are offered the update again "
+                             "at every start");
+    return false;
+  }
+
   void Launcher() {
     ScratchFolder scratch;
     if (scratch.Path().empty()) {
@@ -133,6 +185,7 @@ class Check {
       Fail("the launcher cannot be downloaded: players keep their launcher and are offered the update again at every start");
       return;
     }
+    if (!MatchesRelease(file, &ReleaseDocument::launcher_sha256, "tolvik.exe")) return;
     const os::SignatureCheck check = os::VerifySignedExecutable(file, settings_.publisher, settings_.trust_anchors);
     const std::string signer =
         "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
@@ -144,24 +197,28 @@ class Check {
     Fail("the launcher is refused: players keep their launcher and are offered the update again at every start");
   }
 
-  void Catalogue(const char* path) {
+  void Catalogue(const char* path, std::string ReleaseDocument::*sha256) {
     // Stored as the updater stores it, into a file, here one that goes away at once.
     ScratchFolder scratch;
     bool stored = false;
+    const std::string file = (scratch.Path() / "catalogue.po").string();
     try {
-      if (!scratch.Path().empty())
-        stored = FetchToFile(settings_.server_url + path, (scratch.Path() / "catalogue.po").string(), options_);
+      if (!scratch.Path().empty()) stored = FetchToFile(settings_.server_url + path, file, options_);
     } catch (const std::exception& e) {
       std::cout << "  cannot store the download: " << MessageOf(e) << "\n";
     }
-    if (!stored)
+    if (!stored) {
       Fail(std::string(path) + " cannot be downloaded: the catalogue is not updated and players are offered the "
                                "update again at every start");
+      return;
+    }
+    MatchesRelease(file, sha256, path + 5);
   }
 
   UpdaterSettings settings_;
   HttpOptions options_;
   std::string latest_;
+  std::optional<ReleaseDocument> release_;
   int failures_ = 0;
 };
 
@@ -169,7 +226,7 @@ class Check {
 
 int main(int argc, char** argv) {
   std::string url, publisher, trust_anchors, settings_file;
-  bool has_publisher = false, has_trust_anchors = false, has_settings = false;
+  bool has_publisher = false, has_trust_anchors = false, has_settings = false, signed_release = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&](std::string& out, bool& seen) {
@@ -185,6 +242,8 @@ int main(int argc, char** argv) {
       if (!value(publisher, has_publisher)) return BadCommandLine("--publisher needs a name");
     } else if (arg == "--trust-anchors") {
       if (!value(trust_anchors, has_trust_anchors)) return BadCommandLine("--trust-anchors needs a file");
+    } else if (arg == "--signed-release") {
+      signed_release = true;
     } else if (arg == "--settings") {
       if (!value(settings_file, has_settings)) return BadCommandLine("--settings needs a file");
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -210,5 +269,6 @@ int main(int argc, char** argv) {
   while (!settings.server_url.empty() && settings.server_url.back() == '/') settings.server_url.pop_back();
   if (has_publisher) settings.publisher = publisher;
   if (has_trust_anchors) settings.trust_anchors = trust_anchors;
+  if (signed_release) settings.signed_release = true;
   return Check(std::move(settings)).Run();
 }

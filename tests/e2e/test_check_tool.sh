@@ -85,6 +85,21 @@ run_check html-version-document 1 --settings "$E2E_TMP/shipped.ini" "$url"
 has html-version-document '  FAIL: players see the error report: "<html><body><h1>Welcome to nginx!</h1></body></html>\n" is an invalid float'
 printf '1.6\r\n' >"$server/app/update.ini"
 
+# A signed release: the document is verified instead of the version document, and each
+# file compared with it; a catalogue changed after signing is named.
+"$DEMO_REPO_ROOT/tools/make-release.sh" --cert "$pki/publisher.pem" --key "$pki/publisher.key" --version 1.6 \
+  --expires "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)" "$server/app" >/dev/null || e2e_fatal "make-release.sh failed"
+run_check signed-release 0 --settings "$E2E_TMP/shipped.ini" --signed-release "$url"
+has signed-release "  release document accepted: signer \"$PUBLISHER\", expected publisher \"$PUBLISHER\", version \"1.6\" parses to 1.6"
+has signed-release "OK: an update to version 1.6 from this server would be installed completely"
+e2e_equal "signed-release: requests" "/app/release.p7 /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
+  "$(demo_nginx_paths | tail -n 4 | tr '\n' ' ' | sed 's/ $//')"
+cp "$server/app/tolvik.po" "$E2E_TMP/tolvik.po.signed"
+printf 'msgid "extra"\n' >>"$server/app/tolvik.po"
+run_check signed-release-changed 1 --settings "$E2E_TMP/shipped.ini" --signed-release "$url"
+has signed-release-changed "  FAIL: tolvik.po is not the file the release document names: players are offered the update again at every start"
+mv "$E2E_TMP/tolvik.po.signed" "$server/app/tolvik.po"
+
 run_check no-server 1 --settings "$E2E_TMP/shipped.ini" "http://127.0.0.1:1"
 has no-server "GET http://127.0.0.1:1/app/update.ini: failed (cannot connect)"
 has no-server '  FAIL: no version document: the updater reads "0" and players are never offered an update'

@@ -83,40 +83,8 @@ e2e_server_dir "$server" $'1.60\n'
 demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "cannot build the new launcher"
 demo_sign "$E2E_TMP/launcher-1.6.exe" "$server/app/tolvik.exe" "$pki/publisher" || e2e_fatal "cannot sign the new launcher"
 
-# The Windows build trusts code signatures through the machine's store only: this run's
-# throw-away signing root goes into the prefix's Root store, and out again at the end.
-# The TLS root does not: it reaches the updater through TlsTrustAnchors alone.
-x86_64-w64-mingw32-gcc-posix -O2 -Wall -o "$E2E_TMP/win_roots.exe" -x c - -lcrypt32 <<'EOF' ||
-#include <windows.h>
-#include <wincrypt.h>
-#include <stdio.h>
-#include <string.h>
-/* win_roots add|remove CERT.der: the current user's Root store of this prefix. */
-int main(int argc, char** argv) {
-  static BYTE der[65536];
-  if (argc != 3) return 2;
-  FILE* f = fopen(argv[2], "rb");
-  if (!f) { fprintf(stderr, "win_roots: cannot read %s\n", argv[2]); return 1; }
-  const size_t n = fread(der, 1, sizeof der, f);
-  fclose(f);
-  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, (DWORD)n);
-  if (!root || !cert) { fprintf(stderr, "win_roots: no Root store or no certificate\n"); return 1; }
-  BOOL ok = TRUE;
-  if (strcmp(argv[1], "add") == 0) {
-    ok = CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, NULL);
-  } else {
-    PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, NULL);
-    if (found) ok = CertDeleteCertificateFromStore(found);
-  }
-  if (!ok) fprintf(stderr, "win_roots: %s failed (%lu)\n", argv[1], GetLastError());
-  return ok ? 0 : 1;
-}
-EOF
-  e2e_fatal "cannot build the root store helper"
-openssl x509 -in "$pki/signing/ca.pem" -outform DER -out "$pki/signing/ca.der"
-(cd "$E2E_TMP" && wine ./win_roots.exe add "Z:$pki/signing/ca.der") || e2e_fatal "cannot add the signing root to the prefix"
-demo_at_exit "cd '$E2E_TMP' && wine ./win_roots.exe remove 'Z:$pki/signing/ca.der'"
+# The code-signing root is pinned (TrustAnchors, a file in the installation); the TLS
+# root reaches the updater through TlsTrustAnchors alone: the two never mix.
 demo_nginx_start "$server" "$E2E_TMP/run" 0 "$pki/server.pem" "$pki/server.key" || e2e_fatal "nginx did not start"
 port=$DEMO_NGINX_PORT
 requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
@@ -129,10 +97,11 @@ make_case() {
   demo_write_catalogue "$1/languages/tolvik.en.po" English 1.0
   demo_write_catalogue "$1/languages/tolvik.po" Czech 1.0
   cp "$E2E_TMP/tolvik.exe" "$1/tolvik.exe"
+  cp "$pki/signing/ca.pem" "$1/signing-root.pem"
   if (($# > 2)); then
-    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" "" "$3"
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" signing-root.pem "$3"
   else
-    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" ""
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" signing-root.pem
   fi
   e2e_snapshot "$1" >"$1.before"
   : >"$DEMO_NGINX_ACCESS_LOG"

@@ -606,6 +606,9 @@ if [[ -z $wid ]]; then
 else
   # Minimized first, so that the second's bringing it to the front shows.
   e2e_equal "second: the first's window minimized" 1 "$(win_probe minimize || true)"
+  # What the first has written by now (its run log notes the offer), for the second to
+  # leave alone.
+  e2e_snapshot "$work" >"$work.offered"
   started=$(date +%s%N)
   if (cd "$work" && exec timeout -k 5 60 wine "$exe") >"$E2E_TMP/second.out" 2>&1; then rc=0; else rc=$?; fi
   took=$((($(date +%s%N) - started) / 1000000))
@@ -619,7 +622,7 @@ else
   e2e_equal "second: the first's window restored to the front" 0 "$(win_probe iconic || true)"
   sleep 1
   e2e_check "second: no launcher started" test ! -e "$work/launcher.log"
-  e2e_unchanged "second: nothing written" "$work.before" "$work"
+  e2e_unchanged "second: nothing written" "$work.offered" "$work"
   e2e_check "second: the first closes normally" e2e_wm_close "$wid"
   e2e_wait_updater 30 "second: the first"
 fi

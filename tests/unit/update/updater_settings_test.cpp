@@ -69,14 +69,16 @@ TEST(UpdaterSettings, ShippedSampleNamesEveryKeyAndSetsNone) {
   EXPECT_EQ(as_shipped.trust_anchors, defaults.trust_anchors);
   EXPECT_EQ(as_shipped.tls_trust_anchors, defaults.tls_trust_anchors);
   EXPECT_EQ(as_shipped.check_timeout_s, defaults.check_timeout_s);
+  EXPECT_EQ(as_shipped.signed_release, defaults.signed_release);
 
-  WriteAll(file, std::regex_replace(sample, std::regex("\n;(ServerURL|Publisher|TrustAnchors|TlsTrustAnchors|CheckTimeout)="), "\n$1="));
+  WriteAll(file, std::regex_replace(sample, std::regex("\n;(ServerURL|Publisher|TrustAnchors|TlsTrustAnchors|CheckTimeout|SignedRelease)="), "\n$1="));
   const UpdaterSettings uncommented = LoadUpdaterSettings(file);
   EXPECT_EQ(uncommented.server_url, "http://updates.example.net:8080");
   EXPECT_EQ(uncommented.publisher, "Example Games s.r.o.");
   EXPECT_EQ(uncommented.trust_anchors, "/etc/tolvik/trusted-roots.pem");
   EXPECT_EQ(uncommented.tls_trust_anchors, "/etc/tolvik/tls-roots.pem");
   EXPECT_EQ(uncommented.check_timeout_s, 10);
+  EXPECT_TRUE(uncommented.signed_release);
 }
 
 }  // namespace
