@@ -160,6 +160,7 @@ const char* ErrorText(HttpResponseReader::Error error) {
     case HttpResponseReader::Error::kEndedEarly: return "connection ended early";
     case HttpResponseReader::Error::kLineTooLong: return "response line too long";
     case HttpResponseReader::Error::kTooManyHeaders: return "response head too large";
+    case HttpResponseReader::Error::kTooManyLines: return "too many interim responses or empty lines";
     case HttpResponseReader::Error::kSinkRefused: return "body too large or not storable";
   }
   return "failed";
