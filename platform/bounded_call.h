@@ -6,7 +6,9 @@
 // bad_alloc.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,21 @@
 #include <utility>
 
 namespace tolvik {
+
+// Milliseconds left until `deadline`, never negative. Any thread; never throws.
+inline int Remaining(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// `timeout_ms` (negative: none) shortened to what is left until `deadline`; max() is no
+// deadline. Any thread; never throws.
+inline int Bounded(int timeout_ms, std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return timeout_ms;
+  const int left = Remaining(deadline);
+  return timeout_ms < 0 ? left : std::min(timeout_ms, left);
+}
 
 // The call's result, or nullopt when the deadline came first or no thread could be started.
 template <class T, class Call>

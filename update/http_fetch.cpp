@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_call.h"
 #include "platform/exception.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
@@ -89,13 +90,6 @@ std::optional<uint64_t> ParseHex(std::string_view s) {
 
 using Clock = std::chrono::steady_clock;
 
-// `timeout_ms`, shortened to what is left until `deadline`; 0 once it has passed.
-int WaitWithin(int timeout_ms, Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return timeout_ms;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : int(std::min<long long>(left, timeout_ms));
-}
-
 // The connection of one exchange: plain TCP, or a TLS session over it for https. Closed
 // (TLS state first) when it goes.
 class Connection {
@@ -110,7 +104,7 @@ class Connection {
   }
   bool SendAll(const std::string& bytes, int timeout_ms, Clock::time_point deadline) {
     if (!tls_) return socket_.SendAll(bytes.data(), bytes.size(), deadline);
-    const int wait = WaitWithin(timeout_ms, deadline);
+    const int wait = Bounded(timeout_ms, deadline);
     return wait > 0 && tls_->SendAll(bytes.data(), bytes.size(), wait);
   }
   TcpSocket::Status Receive(char* buffer, size_t capacity, int timeout_ms, size_t* received) {
@@ -129,7 +123,7 @@ class SocketSource : public ByteSource {
       : socket_(socket), timeout_ms_(timeout_ms), deadline_(deadline) {}
   Status Read(char* buffer, size_t capacity, size_t* received) override {
     // Checked before every read: a server that trickles never lets a wait run out.
-    const int timeout_ms = WaitWithin(timeout_ms_, deadline_);
+    const int timeout_ms = Bounded(timeout_ms_, deadline_);
     if (timeout_ms <= 0) return Status::kTimeout;
     switch (socket_.Receive(buffer, capacity, timeout_ms, received)) {
       case TcpSocket::Status::kOk: return Status::kOk;

@@ -51,12 +51,6 @@ int NewSocket(int family) {
   return fd;
 }
 
-// Milliseconds left until `deadline`, never negative.
-int Remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 // Waits at most `timeout_ms` (without limit when negative) for `events` on `fd`. Returns
 // the events seen, 0 on time-out, -1 on failure. A signal does not shorten the wait.
 int WaitFor(int fd, short events, int timeout_ms) {
@@ -69,13 +63,6 @@ int WaitFor(int fd, short events, int timeout_ms) {
     if (n == 0) return 0;
     if (errno != EINTR) return -1;
   }
-}
-
-// `timeout_ms` (negative: none) shortened to what is left until `deadline`.
-int Bounded(int timeout_ms, TcpSocket::Deadline deadline) {
-  if (deadline == TcpSocket::Deadline::max()) return timeout_ms;
-  const int left = Remaining(deadline);
-  return timeout_ms < 0 ? left : std::min(timeout_ms, left);
 }
 
 using AddressList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/bounded_call.h"
+
 namespace tolvik {
 
 namespace {
@@ -42,14 +44,6 @@ std::string OpenSslReason(const char* what) {
   return text;
 }
 
-// The shorter of the wait's own time-out and what is left until the deadline.
-int WaitFor(int timeout_ms, Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return timeout_ms;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  const long long bounded = std::max<long long>(0, left);
-  return timeout_ms < 0 ? int(std::min<long long>(bounded, INT_MAX)) : int(std::min<long long>(bounded, timeout_ms));
-}
-
 }  // namespace
 
 // The session keeps the TLS state machine between two memory buffers and moves their
@@ -76,7 +70,7 @@ struct TlsClient::Impl {
       size_t left = size_t(n);
       while (left > 0) {
         size_t sent = 0;
-        const Status status = socket.Send(p, left, WaitFor(timeout_ms, deadline), &sent);
+        const Status status = socket.Send(p, left, Bounded(timeout_ms, deadline), &sent);
         if (status != Status::kOk) {
           error = status == Status::kTimeout ? "timed out sending to the server" : "the connection failed while sending";
           return false;
@@ -92,7 +86,7 @@ struct TlsClient::Impl {
   Status Fill(int timeout_ms, Clock::time_point deadline) {
     char buffer[16384];
     size_t received = 0;
-    const Status status = socket.Receive(buffer, sizeof buffer, WaitFor(timeout_ms, deadline), &received);
+    const Status status = socket.Receive(buffer, sizeof buffer, Bounded(timeout_ms, deadline), &received);
     if (status == Status::kOk) {
       BIO_write(incoming, buffer, int(received));
       return Status::kOk;

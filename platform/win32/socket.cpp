@@ -45,11 +45,6 @@ SOCKET NewSocket(int family) {
   return s;
 }
 
-int Remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 enum class Wait { kRead, kWrite };
 
 // Waits at most `timeout_ms` (without limit when negative) until `s` is readable or
@@ -68,13 +63,6 @@ int WaitFor(SOCKET s, Wait what, int timeout_ms) {
                          &except_set, timeout_ms < 0 ? nullptr : &tv);
   if (n == SOCKET_ERROR) return -1;
   return n > 0 ? 1 : 0;
-}
-
-// `timeout_ms` (negative: none) shortened to what is left until `deadline`.
-int Bounded(int timeout_ms, TcpSocket::Deadline deadline) {
-  if (deadline == TcpSocket::Deadline::max()) return timeout_ms;
-  const int left = Remaining(deadline);
-  return timeout_ms < 0 ? left : std::min(timeout_ms, left);
 }
 
 void FreeAddresses(addrinfo* list) { ::freeaddrinfo(list); }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/bounded_call.h"
 #include "platform/tls.h"
 #include "platform/win32/wide.h"
 
@@ -25,13 +26,6 @@ namespace {
 
 using Clock = TlsClient::Clock;
 using Status = TlsClient::Status;
-
-int WaitFor(int timeout_ms, Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return timeout_ms;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  const long long bounded = std::max<long long>(0, left);
-  return timeout_ms < 0 ? int(std::min<long long>(bounded, INT_MAX)) : int(std::min<long long>(bounded, timeout_ms));
-}
 
 std::string Hex(const char* what, unsigned long code) {
   char buffer[128];
@@ -185,7 +179,7 @@ struct TlsClient::Impl {
   bool SendBytes(const char* p, size_t size, int timeout_ms, Clock::time_point deadline) {
     while (size > 0) {
       size_t sent = 0;
-      const Status status = socket.Send(p, size, WaitFor(timeout_ms, deadline), &sent);
+      const Status status = socket.Send(p, size, Bounded(timeout_ms, deadline), &sent);
       if (status != Status::kOk) {
         error = status == Status::kTimeout ? "timed out sending to the server" : "the connection failed while sending";
         return false;
@@ -201,7 +195,7 @@ struct TlsClient::Impl {
   Status ReceiveMore(int timeout_ms, Clock::time_point deadline) {
     char buffer[16384];
     size_t received = 0;
-    const Status status = socket.Receive(buffer, sizeof buffer, WaitFor(timeout_ms, deadline), &received);
+    const Status status = socket.Receive(buffer, sizeof buffer, Bounded(timeout_ms, deadline), &received);
     if (status == Status::kOk) {
       encrypted.insert(encrypted.end(), buffer, buffer + received);
       return Status::kOk;
