@@ -12,9 +12,11 @@ int main() {
   // One updater per installation: a second one started while the first runs would race
   // it for the same files. It leaves everything to the first, which starts the launcher,
   // and ends before it touches a file or opens a display. Where no lock can be had (a
-  // read-only folder), the updater runs as it would without one.
+  // read-only folder, a lock file another user could hold against us), the updater runs
+  // as it would without one.
   os::InstallationLock lock;
-  if (lock.TryAcquire(".") == os::InstallationLock::Result::kBusy) {
+  const os::InstallationLock::Result locked = lock.TryAcquire(".");
+  if (locked == os::InstallationLock::Result::kBusy) {
     os::BringOtherUpdaterToFront(kStart2Layout.caption);
     return 0;
   }
@@ -25,7 +27,10 @@ int main() {
   app->Initialize();
   // Building the form loads its stored layout; adding it raises its creation event, the
   // start-up check, which either hands over to the launcher or shows the window.
-  app->AddForm(std::make_unique<TForm1>());
+  auto form = std::make_unique<TForm1>();
+  if (locked == os::InstallationLock::Result::kNotUsed)
+    form->NoteAtStart("installation lock not used: " + lock.Reason() + "; running without it");
+  app->AddForm(std::move(form));
   app->Run();
   if (Form1) Form1->ProgramEnding();
   app->Native().DestroyMainWindow();

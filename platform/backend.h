@@ -65,6 +65,9 @@ class Backend {
   // centred on the virtual desktop, and brings it to the front. Connects to the display.
   // Returns false when no window can be shown (no display).
   virtual bool ShowMainWindow(const std::string& caption, int client_width, int client_height) = 0;
+  // Why the last ShowMainWindow returned false, in a few words for the run log
+  // ("no display", "cannot load the window back-end ..."); empty when it did not.
+  virtual std::string WindowError() const = 0;
   // Asks for the rectangle of the client area to be blitted again (from OnPaint()).
   virtual void Invalidate(const Rect& r) = 0;
   virtual void SetCursor(CursorShape shape) = 0;

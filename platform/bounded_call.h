@@ -34,6 +34,19 @@ inline int Bounded(int timeout_ms, std::chrono::steady_clock::time_point deadlin
   return timeout_ms < 0 ? left : std::min(timeout_ms, left);
 }
 
+// The earlier of `deadline` and `timeout_ms` from now (negative: no time-out), so that
+// a whole series of waits, not each wait, ends by then. Any thread; never throws.
+inline std::chrono::steady_clock::time_point Within(
+    int timeout_ms, std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+  if (timeout_ms < 0) return deadline;
+  return std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+}
+
+// Whether `deadline` (max(): none) has passed. Any thread; never throws.
+inline bool Passed(std::chrono::steady_clock::time_point deadline) {
+  return deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= deadline;
+}
+
 // The call's result, or nullopt when the deadline came first or no thread could be started.
 template <class T, class Call>
 std::optional<T> CallWithDeadline(Call call, std::chrono::steady_clock::time_point deadline) {

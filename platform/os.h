@@ -9,8 +9,10 @@
 namespace tolvik::os {
 
 // Lets one updater at a time work in an installation folder. Linux: an exclusive flock
-// on the file "tolvik-updater.lock" in the folder (created when missing, never removed);
-// Windows: a named mutex "Local\\tolvik-updater-<hash of the folder's full path>".
+// on the file "tolvik-updater.lock" in the folder (created owner-only when missing, never
+// removed); a lock file of another user, or one that is not a regular file, is not used,
+// since another user could hold it for ever. Windows: a named mutex
+// "Local\\tolvik-updater-<hash of the folder's full path>".
 // Released when the object ends (and by the OS when the process ends, even killed).
 // Main thread; never throws.
 class InstallationLock {
@@ -19,6 +21,7 @@ class InstallationLock {
     kAcquired,     // this process holds the lock
     kBusy,         // another updater holds it
     kUnavailable,  // no lock can be had here (read-only folder...); go on without one
+    kNotUsed,      // the lock file is not fit to be used (Reason() says why); go on without one
   };
   InstallationLock() = default;
   ~InstallationLock();
@@ -27,9 +30,12 @@ class InstallationLock {
 
   // Tries once and never waits.
   Result TryAcquire(const std::string& folder);
+  // Why the last TryAcquire answered kNotUsed, in a few words; empty otherwise.
+  const std::string& Reason() const { return reason_; }
 
  private:
   intptr_t handle_ = -1;
+  std::string reason_;
 };
 
 // Brings the main window of the updater that holds the lock to the front, when it shows

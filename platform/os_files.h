@@ -14,6 +14,19 @@ std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefi
 // Pushes the file's data to the disk. False on failure.
 bool SyncFile(std::FILE* f);
 
+// How ReadRegularFile ended.
+enum class FileRead {
+  kRead,        // *content holds the bytes
+  kMissing,     // no such file
+  kNotRegular,  // something else has the name: a link, a FIFO, a device, a folder
+  kFailed,      // a regular file, or nothing known, that could not be read
+};
+
+// Reads the last `max_bytes` (all of a smaller file) of `path` into *content, only when
+// `path` itself is a regular file: never through a link, and opened without waiting
+// (a FIFO or a device in its place is refused, not read). Never throws but bad_alloc.
+FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::string* content);
+
 // Removes a temporary file left behind, unless a running process still has it open as
 // CreateUniqueTempFile made it. Never follows a link. Failures are ignored.
 void RemoveUnusedTempFile(const std::string& path);

@@ -32,13 +32,16 @@ class TlsClient {
   // Runs the handshake for `host` (a name, or an IPv4/IPv6 literal without brackets) and
   // verifies the server's certificate. `trust_anchors_pem`, when not empty, names a PEM
   // file whose certificates are trusted as roots besides the system's; a file that cannot
-  // be read fails the handshake. Every single wait for the server lasts at most
-  // `timeout_ms` and ends by `deadline` at the latest. True when the session is ready.
+  // be read fails the handshake. The whole handshake lasts at most `timeout_ms` and ends
+  // by `deadline` at the latest, however slowly the server's bytes come. True when the
+  // session is ready.
   bool Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
                  Clock::time_point deadline = Clock::time_point::max());
-  // Sends every byte inside the session; each wait lasts at most `timeout_ms`.
+  // Sends every byte inside the session, all within `timeout_ms`.
   bool SendAll(const void* data, size_t size, int timeout_ms);
-  // Waits at most `timeout_ms` for application data and stores up to `capacity` bytes.
+  // Waits at most `timeout_ms` in all for application data (a record that trickles in,
+  // and the session tickets or close_notify before it, count together) and stores up
+  // to `capacity` bytes.
   Status Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received);
 
   // What failed last, in words (e.g. the certificate check's reason); empty after success.

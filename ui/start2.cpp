@@ -137,6 +137,11 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
+void TForm1::NoteAtStart(const std::string& line) {
+  run_log_.Note(line);
+  log_always_ = true;
+}
+
 void TForm1::ProgramEnding() {
   // The only other ways out are the hand-over and Cancel in the error report, both noted.
   if (run_log_.Saved() && !handed_over_) {
@@ -256,7 +261,8 @@ void TForm1::CheckForUpdate() {
   }
 
   if (CurrentVersion >= LatestVersion) {
-    HandOver();
+    if (log_always_) LoggedHandOver();
+    else HandOver();
     return;
   }
   run_log_.Note("latest version " + FormatVersion(LatestVersion) + ": update offered");
@@ -266,6 +272,15 @@ void TForm1::CheckForUpdate() {
   BCButton1->SetFaces(Faces(UpdateButtonLook, false), Faces(UpdateButtonLook, true));
   BCButton2->SetFaces(Faces(SkipButtonLook, false), Faces(SkipButtonLook, true));
   Show();
+  if (!HasWindow()) {
+    // An offer that nobody can see would wait for ever, holding the installation's lock:
+    // the launcher starts as after a failed check.
+    auto* app = Application::Instance();
+    run_log_.Note("no window can be shown (" + (app ? app->Native().WindowError() : std::string()) +
+                  "): launcher started without the offer");
+    LoggedHandOver();
+    return;
+  }
   Label5->SetCaption(fetched);
   Label4->SetCaption(FormatVersion(CurrentVersion));
 }

@@ -129,6 +129,10 @@ class TForm1 : public Form {
   void EnglishCatalogueDownloaded(Object* Sender);
   void DefaultCatalogueDownloaded(Object* Sender);
 
+  // Main thread, before the form is added: notes `line` in the run log, which this run
+  // then writes even when it only hands over.
+  void NoteAtStart(const std::string& line);
+
   // Main thread, once the event loop has stopped: completes the run log of a run that
   // wrote one and ends without handing over (the window was closed). Never throws.
   void ProgramEnding();
@@ -158,6 +162,7 @@ class TForm1 : public Form {
   // For support: written only once a run does more than hand over.
   RunLog run_log_;
   bool handed_over_ = false;
+  bool log_always_ = false;  // something at start must reach the run log
   // What the update really installed; "Version" is recorded only when all of it happened.
   bool launcher_installed_ = false;
   bool english_stored_ = false;

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/os_files.h"
 
 namespace tolvik {
 
@@ -83,8 +84,17 @@ std::string RunLog::Printable(std::string_view text, size_t max) {
 bool RunLog::Save() {
   try {
     if (!earlier_read_) {
-      std::ifstream in(file_, std::ios::binary);
-      if (in) earlier_ = SplitRuns(std::string(std::istreambuf_iterator<char>(in), {}));
+      // Only a regular file, and only its last `limit_` bytes (the oldest runs would be
+      // dropped anyway): a FIFO or a link to a device in its place must never hold us up.
+      std::string text;
+      const os::FileRead read = os::ReadRegularFile(file_, limit_, &text);
+      if (read == os::FileRead::kRead) earlier_ = SplitRuns(text);
+      std::error_code ec;
+      if (read == os::FileRead::kNotRegular && !std::filesystem::is_directory(std::filesystem::symlink_status(file_, ec))) {
+        // Set aside: this run's log takes its place as a plain file.
+        lines_.insert(lines_.begin(), Now("%H:%M:%S ") + "earlier log set aside: not a regular file");
+        std::filesystem::remove(file_, ec);
+      }
       // A run cut off in the middle of a line must not swallow the next run's mark.
       if (!earlier_.empty() && earlier_.back().back() != '\n') earlier_.back() += kLineEnd;
       earlier_read_ = true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <gtkmm.h>
 
 namespace tolvik {
@@ -290,7 +291,13 @@ bool GtkBackend::Connect() {
   // rest of the program formats and parses numbers.
   gtk_disable_setlocale();
   if (!g_get_prgname()) g_set_prgname("tolvik-updater");
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wayland || !*wayland)) display_error_ = "no display (DISPLAY is not set)";
+    else display_error_ = std::string("cannot open the display \"") + (x && *x ? x : wayland) + "\"";
+    return false;
+  }
   // Class part of WM_CLASS: taskbars group and label the window by it.
   if (!app_title_.empty()) gdk_set_program_class(ValidUtf8(app_title_).c_str());
   Gtk::Main::init_gtkmm_internals();

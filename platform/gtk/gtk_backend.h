@@ -40,6 +40,7 @@ class GtkBackend final : public Backend {
   // The default text colour is the theme's foreground.
   void DrawText(Canvas& canvas, int x, int y, std::string_view text, const Font& font) override;
   bool ShowMainWindow(const std::string& caption, int client_width, int client_height) override;
+  std::string WindowError() const override { return display_ == Display::kUnavailable ? display_error_ : ""; }
   void Invalidate(const Rect& r) override;
   void SetCursor(CursorShape shape) override;
   // A no-op: GTK grabs the pointer implicitly for the drawing area while a button is
@@ -73,6 +74,7 @@ class GtkBackend final : public Backend {
   std::string app_title_;
   BackendEvents* events_ = nullptr;
   enum class Display { kUntried, kOpen, kUnavailable } display_ = Display::kUntried;
+  std::string display_error_;  // why the display could not be opened
   std::unique_ptr<PangoText> text_;
   std::unique_ptr<GtkMainWindow> window_;
   std::exception_ptr pending_error_;

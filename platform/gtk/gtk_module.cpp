@@ -44,6 +44,7 @@ class GtkModuleBackend final : public Backend {
   bool ShowMainWindow(const std::string& caption, int client_width, int client_height) override {
     return Load() && real_->ShowMainWindow(caption, client_width, client_height);
   }
+  std::string WindowError() const override { return real_ ? real_->WindowError() : load_error_; }
   // Without the module there is no window: nothing to invalidate, point at or destroy.
   void Invalidate(const Rect& r) override {
     if (real_) real_->Invalidate(r);
@@ -99,8 +100,8 @@ class GtkModuleBackend final : public Backend {
     module_ = std::make_unique<SharedModule>(kGtkModuleFile);
     auto entry = module_->Function<GtkModuleEntry>(kGtkModuleEntry);
     if (!entry) {
-      std::fprintf(stderr, "tolvik-updater: cannot load the window back-end %s: %s\n", kGtkModuleFile,
-                   module_->Error().c_str());
+      load_error_ = std::string("cannot load the window back-end ") + kGtkModuleFile + ": " + module_->Error();
+      std::fprintf(stderr, "tolvik-updater: %s\n", load_error_.c_str());
       return false;
     }
     std::unique_ptr<Backend> real(entry());
@@ -120,6 +121,7 @@ class GtkModuleBackend final : public Backend {
   std::string title_;
   BackendEvents* events_ = nullptr;
   bool load_failed_ = false;
+  std::string load_error_;
   std::unique_ptr<SharedModule> module_;
   std::unique_ptr<Backend> real_;  // after module_: destroyed first
   std::mutex wake_mutex_;

@@ -13,6 +13,7 @@ TextSize HeadlessBackend::MeasureText(std::string_view text, const Font& font) {
 }
 
 bool HeadlessBackend::ShowMainWindow(const std::string& caption, int, int) {
+  if (!window_error_.empty()) return false;
   caption_ = caption;
   window_shown_ = true;
   ++show_count_;

@@ -26,6 +26,7 @@ class HeadlessBackend : public Backend {
   TextSize MeasureText(std::string_view text, const Font& font) override;
   void DrawText(Canvas&, int, int, std::string_view, const Font&) override {}
   bool ShowMainWindow(const std::string& caption, int w, int h) override;
+  std::string WindowError() const override { return window_error_; }
   void Invalidate(const Rect&) override {
     needs_paint_ = true;
     ++invalidate_count_;
@@ -45,6 +46,8 @@ class HeadlessBackend : public Backend {
   void InjectClose();
   // Answer of the next error boxes (true = OK). Default OK.
   void SetErrorAnswer(bool ok) { error_answer_ = ok; }
+  // From now on no window can be shown, for `why` (as without a display); empty: it can.
+  void SetWindowUnavailable(std::string why) { window_error_ = std::move(why); }
 
   const std::string& Title() const { return title_; }
   bool WindowShown() const { return window_shown_; }
@@ -60,6 +63,7 @@ class HeadlessBackend : public Backend {
 
  private:
   std::string title_, caption_;
+  std::string window_error_;
   BackendEvents* events_ = nullptr;
   bool window_shown_ = false;
   int show_count_ = 0;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -48,6 +50,35 @@ void RemoveUnusedTempFile(const std::string& path) {
   // Removed while holding the writer's lock: no writer can be between its lock and ours.
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
   ::close(fd);
+}
+
+FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::string* content) {
+  content->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileRead::kMissing : errno == ELOOP ? FileRead::kNotRegular : FileRead::kFailed;
+  struct stat st {};
+  FileRead result = FileRead::kRead;
+  if (::fstat(fd, &st) != 0) {
+    result = FileRead::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = FileRead::kNotRegular;
+  } else {
+    const uint64_t size = uint64_t(st.st_size);
+    off_t at = size > max_bytes ? off_t(size - max_bytes) : 0;
+    content->resize(size_t(std::min<uint64_t>(size, max_bytes)));
+    size_t got = 0;
+    while (got < content->size()) {
+      const ssize_t n = ::pread(fd, content->data() + got, content->size() - got, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result = FileRead::kFailed;
+      if (n <= 0) break;  // shorter than it was: what was there is what counts
+      got += size_t(n);
+      at += n;
+    }
+    content->resize(result == FileRead::kRead ? got : 0);
+  }
+  ::close(fd);
+  return result;
 }
 
 bool MoveIntoPlace(const std::string& source, const std::string& target) {

@@ -84,6 +84,12 @@ struct TlsClient::Impl {
   // Reads what the server sent into the TLS machine. A close or reset of the connection
   // is handed on as end of input; the TLS machine tells a truncation from a close_notify.
   Status Fill(int timeout_ms, Clock::time_point deadline) {
+    // A server that keeps bytes coming (a record one byte at a time, endless tickets)
+    // must not carry the session past its deadline.
+    if (Passed(deadline)) {
+      error = "timed out waiting for the server";
+      return Status::kTimeout;
+    }
     char buffer[16384];
     size_t received = 0;
     const Status status = socket.Receive(buffer, sizeof buffer, Bounded(timeout_ms, deadline), &received);
@@ -215,7 +221,8 @@ bool TlsClient::Handshake(const std::string& host, const std::string& trust_anch
   SSL_set_connect_state(ssl);
 
   Status status;
-  s.Run([ssl] { return SSL_do_handshake(ssl); }, timeout_ms, deadline, &status);
+  // The whole handshake, not each of its waits, ends within the time-out.
+  s.Run([ssl] { return SSL_do_handshake(ssl); }, timeout_ms, Within(timeout_ms, deadline), &status);
   if (status != Status::kOk) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) s.error = std::string("certificate rejected: ") + X509_verify_cert_error_string(verify);
@@ -229,10 +236,11 @@ bool TlsClient::SendAll(const void* data, size_t size, int timeout_ms) {
   Impl& s = *impl_;
   if (!s.ready) return false;
   const char* p = static_cast<const char*>(data);
+  const Clock::time_point by = Within(timeout_ms);
   while (size > 0) {
     const int chunk = int(std::min<size_t>(size, 1 << 20));
     Status status;
-    const int n = s.Run([&] { return SSL_write(s.ssl.get(), p, chunk); }, timeout_ms, Clock::time_point::max(), &status);
+    const int n = s.Run([&] { return SSL_write(s.ssl.get(), p, chunk); }, timeout_ms, by, &status);
     if (status != Status::kOk) return false;
     p += n;
     size -= size_t(n);
@@ -246,7 +254,9 @@ TlsClient::Status TlsClient::Receive(void* buffer, size_t capacity, int timeout_
   if (!s.ready || capacity == 0) return Status::kError;
   const int chunk = int(std::min<size_t>(capacity, INT_MAX));
   Status status;
-  const int n = s.Run([&] { return SSL_read(s.ssl.get(), buffer, chunk); }, timeout_ms, Clock::time_point::max(), &status);
+  // One call takes in at most one record of data, and whatever comes before it (session
+  // tickets, close_notify): all of it within the time-out, however it trickles in.
+  const int n = s.Run([&] { return SSL_read(s.ssl.get(), buffer, chunk); }, timeout_ms, Within(timeout_ms), &status);
   if (status == Status::kOk) *received = size_t(n);
   return status;
 }

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -50,6 +52,43 @@ bool SyncFile(std::FILE* f) {
 void RemoveUnusedTempFile(const std::string& path) {
   // The writer opened the file without sharing, so the removal fails while it writes.
   ::DeleteFileW(Widen(path).c_str());
+}
+
+FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::string* content) {
+  content->clear();
+  // The name itself, never what a link or junction points at.
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::kMissing : FileRead::kFailed;
+  }
+  FileRead result = FileRead::kRead;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    result = FileRead::kNotRegular;
+  } else if (!::GetFileInformationByHandle(h, &info)) {
+    result = FileRead::kFailed;
+  } else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+    result = FileRead::kNotRegular;
+  } else {
+    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(size > max_bytes ? size - max_bytes : 0);
+    content->resize(size_t(size < max_bytes ? size : max_bytes));
+    size_t got = 0;
+    if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) result = FileRead::kFailed;
+    while (result == FileRead::kRead && got < content->size()) {
+      DWORD n = 0;
+      const DWORD want = DWORD(std::min<size_t>(content->size() - got, 1u << 20));
+      if (!::ReadFile(h, content->data() + got, want, &n, nullptr)) result = FileRead::kFailed;
+      if (n == 0) break;  // shorter than it was: what was there is what counts
+      got += n;
+    }
+    content->resize(result == FileRead::kRead ? got : 0);
+  }
+  ::CloseHandle(h);
+  return result;
 }
 
 namespace {

@@ -193,6 +193,12 @@ struct TlsClient::Impl {
   // Appends what the server sent to `encrypted`. The end of the connection is an error
   // here: the session ends properly only by close_notify.
   Status ReceiveMore(int timeout_ms, Clock::time_point deadline) {
+    // A server that keeps bytes coming (a record one byte at a time, endless tickets)
+    // must not carry the session past its deadline.
+    if (Passed(deadline)) {
+      error = "timed out waiting for the server";
+      return Status::kTimeout;
+    }
     char buffer[16384];
     size_t received = 0;
     const Status status = socket.Receive(buffer, sizeof buffer, Bounded(timeout_ms, deadline), &received);
@@ -399,7 +405,7 @@ struct TlsClient::Impl {
 
   // Decrypts what `encrypted` holds into `plain`. kOk when it made progress or needs
   // more input (*need_more), kClosed after close_notify, kError otherwise.
-  Status Decrypt(bool* need_more, int timeout_ms) {
+  Status Decrypt(bool* need_more, int timeout_ms, Clock::time_point deadline) {
     *need_more = false;
     // The record's outer content type; 21 is an alert (visible up to TLS 1.2).
     const bool alert_record = !encrypted.empty() && static_cast<unsigned char>(encrypted[0]) == 21;
@@ -440,7 +446,7 @@ struct TlsClient::Impl {
     }
     if (status == SEC_I_RENEGOTIATE) {
       // Post-handshake messages (TLS 1.3 session tickets) go back through the handshake.
-      if (!RunHandshake(false, timeout_ms, Clock::time_point::max())) return Status::kError;
+      if (!RunHandshake(false, timeout_ms, deadline)) return Status::kError;
     }
     return Status::kOk;
   }
@@ -459,7 +465,8 @@ bool TlsClient::Handshake(const std::string& host, const std::string& trust_anch
   s.ready = false;
   s.host = host;
   if (!s.have_credentials && !s.AcquireCredentials()) return false;
-  if (!s.RunHandshake(true, timeout_ms, deadline)) return false;
+  // The whole handshake, not each of its waits, ends within the time-out.
+  if (!s.RunHandshake(true, timeout_ms, Within(timeout_ms, deadline))) return false;
   if (!s.VerifyServer(trust_anchors_pem)) return false;
   if (::QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes) != SEC_E_OK) {
     s.error = "cannot read the session's record sizes";
@@ -473,6 +480,7 @@ bool TlsClient::SendAll(const void* data, size_t size, int timeout_ms) {
   Impl& s = *impl_;
   if (!s.ready) return false;
   const char* p = static_cast<const char*>(data);
+  const Clock::time_point by = Within(timeout_ms);
   while (size > 0) {
     const size_t chunk = std::min<size_t>(size, s.sizes.cbMaximumMessage);
     std::vector<char> record(s.sizes.cbHeader + chunk + s.sizes.cbTrailer);
@@ -488,8 +496,7 @@ bool TlsClient::SendAll(const void* data, size_t size, int timeout_ms) {
       s.error = Hex("cannot encrypt", status);
       return false;
     }
-    if (!s.SendBytes(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, timeout_ms,
-                     Clock::time_point::max()))
+    if (!s.SendBytes(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, timeout_ms, by))
       return false;
     p += chunk;
     size -= chunk;
@@ -501,6 +508,9 @@ TlsClient::Status TlsClient::Receive(void* buffer, size_t capacity, int timeout_
   Impl& s = *impl_;
   *received = 0;
   if (!s.ready || capacity == 0) return Status::kError;
+  // One call takes in at most one record of data, and whatever comes before it (session
+  // tickets, close_notify): all of it within the time-out, however it trickles in.
+  const Clock::time_point by = Within(timeout_ms);
   for (;;) {
     if (s.plain_begin < s.plain.size()) {
       const size_t n = std::min(capacity, s.plain.size() - s.plain_begin);
@@ -516,12 +526,12 @@ TlsClient::Status TlsClient::Receive(void* buffer, size_t capacity, int timeout_
     if (s.closed) return Status::kClosed;
     bool need_more = s.encrypted.empty();
     if (!need_more) {
-      const Status status = s.Decrypt(&need_more, timeout_ms);
+      const Status status = s.Decrypt(&need_more, timeout_ms, by);
       if (status == Status::kError) return status;
       if (status == Status::kClosed && s.plain.empty()) return Status::kClosed;
     }
     if (need_more) {
-      const Status status = s.ReceiveMore(timeout_ms, Clock::time_point::max());
+      const Status status = s.ReceiveMore(timeout_ms, by);
       if (status != Status::kOk) return status;
     }
   }

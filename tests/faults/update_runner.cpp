@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   using namespace tolvik;
   const std::string mode = argc > 1 ? argv[1] : "update";
   os::InstallationLock lock;
-  if (lock.TryAcquire(".") == os::InstallationLock::Result::kBusy) {
+  const os::InstallationLock::Result locked = lock.TryAcquire(".");
+  if (locked == os::InstallationLock::Result::kBusy) {
     os::BringOtherUpdaterToFront(kStart2Layout.caption);
     Say("busy");
     return 0;
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
   auto* app = new Application(std::move(backend));
   app->SetTitle("TOLVIK launcher");
   app->Initialize();
-  app->AddForm(std::make_unique<TForm1>());
+  auto form = std::make_unique<TForm1>();
+  if (locked == os::InstallationLock::Result::kNotUsed)
+    form->NoteAtStart("installation lock not used: " + lock.Reason() + "; running without it");
+  app->AddForm(std::move(form));
   if (!app->Terminated()) {
     Say("window");
     if (mode == "update") {

@@ -45,7 +45,8 @@ void ProgramRun::Start() {
     return c;
   };
   s.load_settings = [this] {
-    UpdaterSettings settings{server_.BaseUrl(), "Tolvik Test Publisher", ""};
+    UpdaterSettings settings{server_url.empty() ? server_.BaseUrl() : server_url, "Tolvik Test Publisher", ""};
+    settings.tls_trust_anchors = tls_trust_anchors;
     settings.check_timeout_s = check_timeout_s;
     settings.signed_release = signed_release;
     return settings;
@@ -63,10 +64,13 @@ void ProgramRun::Start() {
 
   auto backend = std::make_unique<HeadlessBackend>();
   backend_ = backend.get();
+  backend_->SetWindowUnavailable(window_unavailable);
   app_ = std::make_unique<Application>(std::move(backend));
   app_->SetTitle("TOLVIK launcher");
   app_->Initialize();
-  app_->AddForm(std::make_unique<TForm1>());
+  auto form = std::make_unique<TForm1>();
+  if (!note_at_start.empty()) form->NoteAtStart(note_at_start);
+  app_->AddForm(std::move(form));
   if (!app_->Terminated() && app_->MainForm()) app_->MainForm()->Show();
 }
 

@@ -54,6 +54,14 @@ class ProgramRun {
   // Settings: a signed release required. The fake document check accepts bytes that begin
   // with "SIGNED BY <publisher>\n" for the configured publisher; the rest is the content.
   bool signed_release = false;
+  // Settings: another update server than the loopback one (an https one, say) and the
+  // roots its certificate may chain to.
+  std::string server_url;
+  std::string tls_trust_anchors;
+  // When not empty, no window can be shown, for this reason (no display, no back-end).
+  std::string window_unavailable;
+  // Noted at start, as the entry point notes a lock file it did not use.
+  std::string note_at_start;
   std::int64_t now = 1798761600;  // 2027-01-01T00:00:00Z
   // Launcher starts recorded as (file, parameters).
   std::vector<std::pair<std::string, std::string>> started;

@@ -34,8 +34,13 @@ struct TlsScenarios {
 //               without close_notify.
 //   reset       the same, then a reset of the connection.
 //   plain       plain HTTP on the port: a complete 200 response at once, no TLS.
-inline constexpr const char* kTlsScenarioNames[] = {"good",   "length",    "untrusted", "wrong-host", "expired",
-                                                    "cn-only", "legacy", "truncated", "reset",      "plain"};
+//   trickle-handshake, trickle-response, trickle-ticket
+//               a valid session answering "1.0" (framed by Content-Length, then
+//               close_notify), where the server's handshake, the response's record, or a
+//               TLS 1.3 session ticket sent after the handshake goes out one byte every 200 ms.
+inline constexpr const char* kTlsScenarioNames[] = {
+    "good",   "length", "untrusted", "wrong-host", "expired",           "cn-only",          "legacy",
+    "truncated", "reset", "plain",   "trickle-handshake", "trickle-response", "trickle-ticket"};
 
 class TlsScenarioServers {
  public:

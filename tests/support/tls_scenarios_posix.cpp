@@ -21,7 +21,17 @@
 namespace tolvik::test {
 namespace {
 
-enum class Serve { kEchoToEnd, kEchoLength, kTruncate, kReset, kPlain };
+enum class Serve {
+  kEchoToEnd,
+  kEchoLength,
+  kTruncate,
+  kReset,
+  kPlain,
+  // One part of the session goes out one byte every 200 ms; the rest at once.
+  kTrickleHandshake,
+  kTrickleResponse,
+  kTrickleTicket,
+};
 
 struct ServerSetup {
   std::string name;
@@ -56,6 +66,8 @@ class ScenarioServer {
       if (SSL_CTX_use_certificate_chain_file(ctx_.get(), setup.credential.cert.c_str()) != 1 ||
           SSL_CTX_use_PrivateKey_file(ctx_.get(), setup.credential.key.c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("cannot load the certificate of scenario " + setup.name);
+      // The ticket is sent on its own, after the handshake (TLS 1.3), to be trickled.
+      if (setup.serve == Serve::kTrickleTicket) SSL_CTX_set_num_tickets(ctx_.get(), 0);
     }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -114,8 +126,71 @@ class ScenarioServer {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
 
+  // Serves a trickle scenario through memory buffers, so that the bytes of each part of
+  // the session can be sent at their own pace: 1.0 framed by its length, then close_notify.
+  bool ServeTrickle(int fd) {
+    std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!ssl || !in || !out) {
+      BIO_free(in);
+      BIO_free(out);
+      return false;
+    }
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_set_accept_state(ssl.get());
+    auto send_out = [&](bool slowly) {
+      char buffer[16384];
+      for (int n; (n = BIO_read(out, buffer, sizeof buffer)) > 0;) {
+        if (!slowly) {
+          if (!SendPlain(fd, std::string(buffer, size_t(n)))) return false;
+          continue;
+        }
+        for (int i = 0; i < n; ++i) {
+          // A client that gave up is noticed at the next byte or two.
+          if (stop_ || ::send(fd, buffer + i, 1, MSG_NOSIGNAL) != 1) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      }
+      return true;
+    };
+    auto take_in = [&] {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      return n > 0 && BIO_write(in, buffer, int(n)) == int(n);
+    };
+    for (;;) {
+      const int rc = SSL_do_handshake(ssl.get());
+      if (!send_out(setup_.serve == Serve::kTrickleHandshake)) return false;
+      if (rc == 1) break;
+      if (SSL_get_error(ssl.get(), rc) != SSL_ERROR_WANT_READ || !take_in()) return false;
+    }
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      char buffer[4096];
+      const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        head.append(buffer, size_t(n));
+        continue;
+      }
+      if (SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_READ || !send_out(false) || !take_in()) return false;
+    }
+    if (setup_.serve == Serve::kTrickleTicket) {
+      if (SSL_new_session_ticket(ssl.get()) != 1 || SSL_do_handshake(ssl.get()) != 1 || !send_out(true)) return false;
+    }
+    const std::string response = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n1.0";
+    if (SSL_write(ssl.get(), response.data(), int(response.size())) != int(response.size())) return false;
+    if (!send_out(setup_.serve == Serve::kTrickleResponse)) return false;
+    SSL_shutdown(ssl.get());
+    send_out(false);
+    return false;
+  }
+
   // Serves one connection; true when it must end with a reset.
   bool ServeOne(int fd) {
+    if (setup_.serve == Serve::kTrickleHandshake || setup_.serve == Serve::kTrickleResponse ||
+        setup_.serve == Serve::kTrickleTicket)
+      return ServeTrickle(fd);
     if (setup_.serve == Serve::kPlain) {
       // A plain server answers whatever it gets, here at once.
       SendPlain(fd, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nplain");
@@ -153,6 +228,9 @@ class ScenarioServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return setup_.serve == Serve::kReset;
       case Serve::kPlain:
+      case Serve::kTrickleHandshake:
+      case Serve::kTrickleResponse:
+      case Serve::kTrickleTicket:
         break;
     }
     return false;
@@ -196,6 +274,9 @@ class PosixScenarioServers : public TlsScenarioServers {
         {"truncated", server, Serve::kTruncate, false},
         {"reset", server, Serve::kReset, false},
         {"plain", {}, Serve::kPlain, false},
+        {"trickle-handshake", server, Serve::kTrickleHandshake, false},
+        {"trickle-response", server, Serve::kTrickleResponse, false},
+        {"trickle-ticket", server, Serve::kTrickleTicket, false},
     };
     for (const ServerSetup& setup : setups) {
       servers_.push_back(std::make_unique<ScenarioServer>(setup));

@@ -1,6 +1,7 @@
 #include "platform/win32/gui/win32_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -298,9 +299,16 @@ bool Win32Backend::EnsureApplicationWindow() {
   return bool(application_window_);
 }
 
+bool Win32Backend::WindowFailed() {
+  char text[64];
+  std::snprintf(text, sizeof text, "cannot create the window (error %lu)", static_cast<unsigned long>(::GetLastError()));
+  window_error_ = text;
+  return false;
+}
+
 bool Win32Backend::ShowMainWindow(const std::string& caption, int client_width, int client_height) {
   if (!main_window_) {
-    if (!EnsureApplicationWindow()) return false;
+    if (!EnsureApplicationWindow()) return WindowFailed();
     if (!main_class_) {
       WNDCLASSEXA wc{};
       wc.cbSize = sizeof wc;
@@ -314,7 +322,7 @@ bool Win32Backend::ShowMainWindow(const std::string& caption, int client_width, 
       // No class cursor and no background brush: WM_SETCURSOR and WM_PAINT do both.
       wc.lpszClassName = kMainClass;
       auto registered = std::make_unique<win32::WindowClass>(wc);
-      if (!registered->Registered()) return false;
+      if (!registered->Registered()) return WindowFailed();
       main_class_ = std::move(registered);
     }
     const DWORD style = WS_OVERLAPPEDWINDOW;
@@ -328,7 +336,7 @@ bool Win32Backend::ShowMainWindow(const std::string& caption, int client_width, 
     main_window_.reset(::CreateWindowExA(ex_style, main_class_->Name(), caption.c_str(), style, x, y,
                                          frame.right - frame.left, frame.bottom - frame.top,
                                          application_window_.get(), nullptr, instance_, this));
-    if (!main_window_) return false;
+    if (!main_window_) return WindowFailed();
   } else {
     ::SetWindowTextA(main_window_.get(), caption.c_str());
   }

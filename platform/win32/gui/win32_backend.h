@@ -86,6 +86,7 @@ class Win32Backend final : public Backend {
   // COLOR_WINDOWTEXT. Draws nothing when GDI fails.
   void DrawText(Canvas& canvas, int x, int y, std::string_view text, const Font& font) override;
   bool ShowMainWindow(const std::string& caption, int client_width, int client_height) override;
+  std::string WindowError() const override { return window_error_; }
   void Invalidate(const Rect& r) override;
   void SetCursor(CursorShape shape) override;
   void SetMouseCapture(bool captured) override;
@@ -108,6 +109,8 @@ class Win32Backend final : public Backend {
   LRESULT HandleApplication(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   bool EnsureApplicationWindow();
+  // Notes why the window could not be shown (GetLastError) and returns false.
+  bool WindowFailed();
   void PaintMain(HWND window);
   void DeliverButton(HWND window, UINT message, LPARAM lparam);
   bool CursorOverClient() const;
@@ -136,6 +139,7 @@ class Win32Backend final : public Backend {
   win32::WindowHandle application_window_, main_window_;
   CursorShape cursor_ = CursorShape::kArrow;
   bool tracking_leave_ = false;
+  std::string window_error_;
 };
 
 }  // namespace tolvik

@@ -250,5 +250,46 @@ TEST(HttpsFetch, HandshakeWaitsAreBounded) {
   EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
 }
 
+// A server that sends one part of the session one byte every 200 ms, each byte well
+// within any single wait: the start-up check's budget still ends the exchange, and a
+// download's read time-out bounds the whole record, not each of its bytes.
+TEST(HttpsFetch, TricklingServerCannotStretchTheWaits) {
+  REQUIRE_SCENARIOS();
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    std::string scenario;
+    bool budget;            // a 1 s budget (the start-up check); else a 1 s read time-out (a download)
+    const char* failure;    // how the exchange ends
+  };
+  const std::vector<Case> cases = {
+      {"trickle-handshake", true, "cannot connect or no verified TLS session"},
+      {"trickle-response", true, "no response head: timed out waiting for data"},
+      {"trickle-ticket", true, "no response head: timed out waiting for data"},
+      {"trickle-response", false, "no response head: timed out waiting for data"},
+      {"trickle-ticket", false, "no response head: timed out waiting for data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario + (c.budget ? " with a 1 s budget" : " with a 1 s read time-out"));
+    HttpOptions options = WithAnchors(Scenarios()->anchors, c.budget ? 90000 : 1000);
+    HttpExchange exchange;
+    options.observer = [&](const HttpExchange& x) { exchange = x; };
+    // The server takes one connection at a time: let it notice that the last row's client left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = Clock::now();
+    if (c.budget) options.deadline = start + std::chrono::seconds(1);
+    TMemoryStream stream;
+    EXPECT_FALSE(FetchToStream("https://" + Authority("127.0.0.1", c.scenario) + "/app/update.ini", stream, options));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    std::printf("    [%s, %s] failed after %lld ms\n", c.scenario.c_str(), c.budget ? "1 s budget" : "1 s read time-out",
+                static_cast<long long>(ms));
+    EXPECT_EQ(exchange.failure, c.failure);
+    EXPECT_EQ(stream.Size(), 0u);
+    // It really waited (a server that failed at once would end sooner), and no longer
+    // than the budget with a margin for a loaded machine.
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 1600);
+  }
+}
+
 }  // namespace
 }  // namespace tolvik
