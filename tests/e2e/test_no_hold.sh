@@ -61,7 +61,7 @@ run_case "no display, second start" "$work" -u DISPLAY -u WAYLAND_DISPLAY
 demo_log "case: update offered, a display that cannot be opened"
 work=$E2E_TMP/baddisplay
 make_case "$work" 1.0
-run_case "display cannot be opened" "$work" DISPLAY=:97531 -u WAYLAND_DISPLAY
+run_case "display cannot be opened" "$work" -u WAYLAND_DISPLAY DISPLAY=:97531
 log_has "display cannot be opened" "$work" 'no window can be shown (cannot open the display ":97531")'
 
 demo_log "case: update offered, the executable without tolvik-gtk.so"
@@ -89,10 +89,16 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null && command -v flock >/de
   : >"$work/tolvik-updater.lock"
   chown 65534:65534 "$work/tolvik-updater.lock"
   chmod 0644 "$work/tolvik-updater.lock"
+  chmod o+x "$E2E_TMP" "$work"  # the other user must reach the file
   setpriv --reuid=65534 --regid=65534 --clear-groups flock -x -o "$work/tolvik-updater.lock" sleep 30 &
   holder=$!
   demo_at_exit "demo_stop_pid $holder"
   sleep 0.5
+  if flock -x -n "$work/tolvik-updater.lock" true; then
+    e2e_fail "foreign lock: nobody held the lock file"
+  else
+    e2e_pass "foreign lock: another user holds the lock file"
+  fi
   run_case "foreign lock" "$work" -u DISPLAY -u WAYLAND_DISPLAY
   log_has "foreign lock" "$work" "installation lock not used: tolvik-updater.lock belongs to another user (uid 65534); running without it"
   demo_stop_pid "$holder"
