@@ -69,6 +69,45 @@ tr -d '\r' <"$E2E_ARTIFACTS/unit-https.log" | grep -E '^\[ *(RUN|OK|FAILED|SKIPP
 e2e_equal "unit runner under Wine: exit code" 0 "$rc"
 e2e_check "unit runner under Wine: nothing skipped" test -z "$(grep -F '[  SKIPPED ]' "$E2E_ARTIFACTS/unit-https.log" || true)"
 e2e_check "unit runner under Wine: the rejection table ran" grep -q 'OK \] HttpsFetch.RejectionTable' "$E2E_ARTIFACTS/unit-https.log"
+e2e_check "unit runner under Wine: the trickle table ran" grep -q 'OK \] HttpsFetch.TricklingServerCannotStretchTheWaits' "$E2E_ARTIFACTS/unit-https.log"
+
+# ---------------------------------------------------------------------------------------
+demo_log "part 1b: the Windows updater against servers that trickle, with a 1 s budget"
+# One byte every 200 ms of the handshake, of the response's record, or of a session ticket:
+# the launcher must start about a second after the check began, not when the server is done.
+# "refused" (nothing listens on port 1) is the baseline: Wine's start and the hand-over alone.
+scenario_port() { if [[ $1 == refused ]]; then echo 1; else sed -n "s/^$1=//p" "$description"; fi; }
+anchors=$(sed -n 's/^anchors=//p' "$description")
+for scenario in refused trickle-handshake trickle-response trickle-ticket; do
+  work=$E2E_TMP/$scenario
+  mkdir -p "$work/images"
+  demo_write_tolvik_ini "$work/tolvik.ini" 1.0 English
+  demo_make_gif "$work/images/load.gif" "$E2E_BUILD" || e2e_fatal "cannot make images/load.gif"
+  cp "$E2E_TMP/tolvik.exe" "$work/tolvik.exe"
+  demo_write_updater_ini "$work/tolvik-updater.ini" "https://127.0.0.1:$(scenario_port "$scenario")" \
+    "Tolvik Demo Publisher" "" "$anchors"
+  printf 'CheckTimeout=1\r\n' >>"$work/tolvik-updater.ini"
+  start=$(date +%s%3N)
+  (cd "$work" && exec timeout -k 5 150 wine "$exe") >"$E2E_TMP/updater.$scenario.out" 2>&1 &
+  E2E_UPID=$!
+  E2E_UPOUT=$E2E_TMP/updater.$scenario.out
+  demo_at_exit "demo_stop_pid $E2E_UPID"
+  launched=""
+  while ((($(date +%s%3N) - start) < 60000)); do
+    [[ -s $work/launcher.log ]] && { launched=$(($(date +%s%3N) - start)); break; }
+    sleep 0.05
+  done
+  e2e_wait_updater 60 "$scenario"
+  if [[ -n $launched ]]; then
+    demo_log "$scenario: the launcher started $launched ms after the updater (Wine's own start included)"
+    e2e_equal "$scenario: the launcher started" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
+    # Wine takes a second or two to start a program; a server that held the check would
+    # take 20 s (the response) to minutes (the handshake).
+    e2e_check "$scenario: launcher within 8 s ($launched ms)" test "$launched" -lt 8000
+  else
+    e2e_fail "$scenario: the launcher was not started within 60 s"
+  fi
+done
 exec 8>&-
 
 # ---------------------------------------------------------------------------------------

@@ -37,7 +37,9 @@ struct TlsScenarios {
 //   trickle-handshake, trickle-response, trickle-ticket
 //               a valid session answering "1.0" (framed by Content-Length, then
 //               close_notify), where the server's handshake, the response's record, or a
-//               TLS 1.3 session ticket sent after the handshake goes out one byte every 200 ms.
+//               session ticket goes out one byte every 200 ms. The ticket follows the
+//               handshake under TLS 1.3; under TLS 1.2 (Wine's SChannel) it travels in the
+//               server's last handshake flight, which is then the part that trickles.
 inline constexpr const char* kTlsScenarioNames[] = {
     "good",   "length", "untrusted", "wrong-host", "expired",           "cn-only",          "legacy",
     "truncated", "reset", "plain",   "trickle-handshake", "trickle-response", "trickle-ticket"};

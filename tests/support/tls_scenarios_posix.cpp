@@ -161,7 +161,10 @@ class ScenarioServer {
     };
     for (;;) {
       const int rc = SSL_do_handshake(ssl.get());
-      if (!send_out(setup_.serve == Serve::kTrickleHandshake)) return false;
+      // Under TLS 1.2 the ticket travels in the server's last flight, the one that completes
+      // the handshake here; under TLS 1.3 that call sends nothing, and the ticket follows below.
+      const bool last_flight = rc == 1 && setup_.serve == Serve::kTrickleTicket;
+      if (!send_out(setup_.serve == Serve::kTrickleHandshake || last_flight)) return false;
       if (rc == 1) break;
       if (SSL_get_error(ssl.get(), rc) != SSL_ERROR_WANT_READ || !take_in()) return false;
     }
@@ -175,7 +178,7 @@ class ScenarioServer {
       }
       if (SSL_get_error(ssl.get(), n) != SSL_ERROR_WANT_READ || !send_out(false) || !take_in()) return false;
     }
-    if (setup_.serve == Serve::kTrickleTicket) {
+    if (setup_.serve == Serve::kTrickleTicket && SSL_version(ssl.get()) >= TLS1_3_VERSION) {
       if (SSL_new_session_ticket(ssl.get()) != 1 || SSL_do_handshake(ssl.get()) != 1 || !send_out(true)) return false;
     }
     const std::string response = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n1.0";

@@ -259,14 +259,16 @@ TEST(HttpsFetch, TricklingServerCannotStretchTheWaits) {
   struct Case {
     std::string scenario;
     bool budget;            // a 1 s budget (the start-up check); else a 1 s read time-out (a download)
-    const char* failure;    // how the exchange ends
+    const char* failure;    // how the exchange ends; "": at the handshake or waiting for the head
   };
+  const char* kAtTheHandshake = "cannot connect or no verified TLS session";
+  const char* kWaitingForTheHead = "no response head: timed out waiting for data";
+  // The ticket follows the handshake under TLS 1.3, and is part of it under TLS 1.2 (the
+  // Windows build under Wine): the exchange ends at either point.
   const std::vector<Case> cases = {
-      {"trickle-handshake", true, "cannot connect or no verified TLS session"},
-      {"trickle-response", true, "no response head: timed out waiting for data"},
-      {"trickle-ticket", true, "no response head: timed out waiting for data"},
-      {"trickle-response", false, "no response head: timed out waiting for data"},
-      {"trickle-ticket", false, "no response head: timed out waiting for data"},
+      {"trickle-handshake", true, kAtTheHandshake},   {"trickle-response", true, kWaitingForTheHead},
+      {"trickle-ticket", true, ""},                   {"trickle-handshake", false, kAtTheHandshake},
+      {"trickle-response", false, kWaitingForTheHead}, {"trickle-ticket", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario + (c.budget ? " with a 1 s budget" : " with a 1 s read time-out"));
@@ -280,9 +282,10 @@ TEST(HttpsFetch, TricklingServerCannotStretchTheWaits) {
     TMemoryStream stream;
     EXPECT_FALSE(FetchToStream("https://" + Authority("127.0.0.1", c.scenario) + "/app/update.ini", stream, options));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    std::printf("    [%s, %s] failed after %lld ms\n", c.scenario.c_str(), c.budget ? "1 s budget" : "1 s read time-out",
-                static_cast<long long>(ms));
-    EXPECT_EQ(exchange.failure, c.failure);
+    std::printf("    [%s, %s] failed after %lld ms: %s\n", c.scenario.c_str(),
+                c.budget ? "1 s budget" : "1 s read time-out", static_cast<long long>(ms), exchange.failure.c_str());
+    if (*c.failure) EXPECT_EQ(exchange.failure, c.failure);
+    else EXPECT_TRUE(exchange.failure == kAtTheHandshake || exchange.failure == kWaitingForTheHead) << exchange.failure;
     EXPECT_EQ(stream.Size(), 0u);
     // It really waited (a server that failed at once would end sooner), and no longer
     // than the budget with a margin for a loaded machine.
