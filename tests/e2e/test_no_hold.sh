@@ -90,7 +90,10 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null && command -v flock >/de
   chown 65534:65534 "$work/tolvik-updater.lock"
   chmod 0644 "$work/tolvik-updater.lock"
   chmod o+x "$E2E_TMP" "$work"  # the other user must reach the file
-  setpriv --reuid=65534 --regid=65534 --clear-groups flock -x -o "$work/tolvik-updater.lock" sleep 30 &
+  # One process (setpriv, then bash, then sleep, all under one id) holds it, so that
+  # stopping that id releases it; its output is not ours to keep open.
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    bash -c 'exec 9<"$1" && flock -x 9 && exec sleep 30' _ "$work/tolvik-updater.lock" </dev/null >/dev/null 2>&1 &
   holder=$!
   demo_at_exit "demo_stop_pid $holder"
   sleep 0.5
