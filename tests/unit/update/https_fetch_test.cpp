@@ -288,9 +288,10 @@ TEST(HttpsFetch, TricklingServerCannotStretchTheWaits) {
     else EXPECT_TRUE(exchange.failure == kAtTheHandshake || exchange.failure == kWaitingForTheHead) << exchange.failure;
     EXPECT_EQ(stream.Size(), 0u);
     // It really waited (a server that failed at once would end sooner), and no longer
-    // than the budget with a margin for a loaded machine.
+    // than the budget, or the connection's set-up and one read time-out, with a margin for
+    // a loaded machine (or a sanitizer).
     EXPECT_GE(ms, 900);
-    EXPECT_LT(ms, 1600);
+    EXPECT_LT(ms, c.budget ? 1600 : 2500);
   }
 }
 
