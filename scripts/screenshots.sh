@@ -87,7 +87,13 @@ pictures() {
   wid=$(demo_find_window "TOLVIK launcher" 60) || demo_die "$build: no error report"
   sleep 1
   shoot "$build-error" "$wid"
-  xdotool key --window "$wid" Return
+  # OK: the right-hand button of GTK's dialog; Return in Windows' message box.
+  if [[ $build == linux ]]; then
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    xdotool mousemove --window "$wid" $((WIDTH * 3 / 4)) $((HEIGHT - 18)) click 1
+  else
+    xdotool key --window "$wid" Return
+  fi
   demo_wait_exit "$pid" 30 >/dev/null || demo_log "$build: the updater did not end after OK"
 }
 
