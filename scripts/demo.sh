@@ -140,6 +140,13 @@ for po in tolvik.en.po tolvik.po; do
   echo "languages/$po: $state ($(head -n1 "$DEMO/languages/$po"))"
 done
 echo "screenshots:                   $(cd "$DEMO" && find . -name 'screenshot-*.png' -printf '%f ')"
+# The run log is what a player's support would ask for: show this run's part of it.
+if [[ -s $DEMO/tolvik-updater.log ]]; then
+  echo "run log demo/tolvik-updater.log, its last run:"
+  tr -d '\r' <"$DEMO/tolvik-updater.log" | awk '/^=== / { run = "" } { run = run "    " $0 "\n" } END { printf "%s", run }'
+else
+  echo "run log demo/tolvik-updater.log: (none written)"
+fi
 # The launcher inherits the updater's output: its first line names the launcher's version.
 if [[ -s $RUN/updater.out ]]; then
   echo "console output of the updater and the launcher it started:"

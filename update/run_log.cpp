@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/os_files.h"
+#include "update/printable_text.h"
 
 namespace tolvik {
 
@@ -23,22 +24,7 @@ std::string Now(const char* format) {
   return text;
 }
 
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
+std::string Escaped(std::string_view text) { return EscapeControls(text); }
 
 // The runs of an existing log, oldest first; text before the first run mark counts as a run.
 std::vector<std::string> SplitRuns(const std::string& text) {

@@ -7,6 +7,7 @@
 //
 //   tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE]
 //                        [--signed-release] URL
+//   tolvik-updater-check --version
 //
 // Exit code: 0 when an update from this server would be installed completely, 1 when it
 // would not, 2 for a bad command line or an unreadable settings file.
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <streambuf>
 #include <random>
 #include <string>
 #include <string_view>
@@ -24,10 +26,12 @@
 #include "platform/os.h"
 #include "update/http_fetch.h"
 #include "update/memory_stream.h"
+#include "update/printable_text.h"
 #include "update/release_document.h"
 #include "update/run_log.h"
 #include "update/updater_settings.h"
 #include "update/version_text.h"
+#include "tolvik_version.h"  // generated from the project version
 
 namespace {
 
@@ -35,14 +39,56 @@ using namespace tolvik;
 
 constexpr const char* kUsage =
     "usage: tolvik-updater-check [--publisher NAME] [--trust-anchors PEM] [--settings FILE] [--signed-release] URL\n"
+    "       tolvik-updater-check --version\n"
     "  URL              the update server's base URL, as ServerURL (e.g. http://updates.example.net)\n"
     "  --publisher      the expected signer of tolvik.exe (overrides Publisher)\n"
     "  --trust-anchors  PEM file of trusted roots for code signing (overrides TrustAnchors)\n"
     "  --settings       the updater's settings file to start from (default: tolvik-updater.ini\n"
     "                   in the working directory, when it exists)\n"
     "  --signed-release the server must offer a signed release document (as SignedRelease=required)\n"
+    "  --version        prints the version of tolvik-updater this tool checks for\n"
     "Exit code: 0 when an update from this server would be installed completely, 1 when not,\n"
     "2 for a bad command line.\n";
+
+// Everything the tool prints passes through here, a line at a time: status lines, names
+// and reasons come from servers and certificates, and an escape sequence among them must
+// not clear the publisher's terminal or print a line of its own.
+class EscapingLines : public std::streambuf {
+ public:
+  explicit EscapingLines(std::ostream& out) : out_(out), target_(out.rdbuf(this)) {}
+  ~EscapingLines() override {
+    sync();
+    out_.rdbuf(target_);
+  }
+  EscapingLines(const EscapingLines&) = delete;
+  EscapingLines& operator=(const EscapingLines&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (traits_type::to_char_type(c) == '\n') {
+      Flush();
+      target_->sputc('\n');
+    } else {
+      line_.push_back(traits_type::to_char_type(c));
+    }
+    return c;
+  }
+  int sync() override {
+    Flush();
+    return target_->pubsync();
+  }
+
+ private:
+  void Flush() {
+    const std::string shown = EscapeControls(line_);
+    target_->sputn(shown.data(), std::streamsize(shown.size()));
+    line_.clear();
+  }
+  std::ostream& out_;
+  std::streambuf* target_;
+  std::string line_;
+};
 
 int BadCommandLine(const std::string& why) {
   std::cerr << "tolvik-updater-check: " << why << "\n" << kUsage;
@@ -83,6 +129,7 @@ class Check {
   }
 
   int Run() {
+    std::cout << "tolvik-updater-check " TOLVIK_VERSION ", checking for tolvik-updater " TOLVIK_VERSION "\n";
     std::cout << "server " << settings_.server_url << ", expected publisher " << RunLog::Quoted(settings_.publisher)
               << "\n";
     if (settings_.signed_release) {
@@ -225,6 +272,7 @@ class Check {
 }  // namespace
 
 int main(int argc, char** argv) {
+  EscapingLines escaped_out(std::cout), escaped_err(std::cerr);
   std::string url, publisher, trust_anchors, settings_file;
   bool has_publisher = false, has_trust_anchors = false, has_settings = false, signed_release = false;
   for (int i = 1; i < argc; ++i) {
@@ -237,6 +285,9 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "tolvik-updater-check " TOLVIK_VERSION " (checks for tolvik-updater " TOLVIK_VERSION ")\n";
       return 0;
     } else if (arg == "--publisher") {
       if (!value(publisher, has_publisher)) return BadCommandLine("--publisher needs a name");

@@ -327,23 +327,12 @@ void GtkBackend::DrawText(Canvas& canvas, int x, int y, std::string_view text, c
     const Rect clip = canvas.Clip();
     cairo_rectangle(cr.get(), clip.left, clip.top, clip.width, clip.height);
     cairo_clip(cr.get());
-    SetSourceArgb(cr.get(), font.colour == kDefaultTextColour ? DefaultTextColour() : font.colour);
+    SetSourceArgb(cr.get(), font.colour == kDefaultTextColour ? kTextColour : font.colour);
     cairo_move_to(cr.get(), canvas.OriginX() + x, canvas.OriginY() + y);
     pango_cairo_update_layout(cr.get(), layout);
     pango_cairo_show_layout(cr.get(), layout);
   }
   cairo_surface_flush(target.get());
-}
-
-uint32_t GtkBackend::DefaultTextColour() {
-  if (text_colour_) return text_colour_;
-  // Without a window there is no theme to ask; the controls are only drawn for one.
-  if (!window_) return 0xFF000000;
-  const Gdk::RGBA c = window_->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
-  auto byte = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  text_colour_ = Argb(byte(c.get_alpha()), byte(c.get_red()), byte(c.get_green()), byte(c.get_blue()));
-  if (text_colour_ == kDefaultTextColour) text_colour_ = 0xFF000000;  // a transparent theme colour
-  return text_colour_;
 }
 
 bool GtkBackend::ShowMainWindow(const std::string& caption, int client_width, int client_height) {

@@ -34,7 +34,9 @@ class GtkBackend final : public Backend {
   void Initialize(const std::string& app_title) override;
   void SetEvents(BackendEvents* events) override { events_ = events; }
   // Always Windows' face colour #F0F0F0, before and after the display is opened, so the
-  // composed surface and the window's enlarged area never differ.
+  // composed surface and the window's enlarged area never differ. The default text colour
+  // is fixed with it (Windows' #000000): a theme's foreground is meant for the theme's
+  // own background, and a dark theme's light text on this face would be unreadable.
   uint32_t FaceColour() override { return kFaceColour; }
   TextSize MeasureText(std::string_view text, const Font& font) override;
   // The default text colour is the theme's foreground.
@@ -56,13 +58,11 @@ class GtkBackend final : public Backend {
   bool ShowErrorBox(const std::string& caption, const std::string& text) override;
 
   static constexpr uint32_t kFaceColour = 0xFFF0F0F0;
+  static constexpr uint32_t kTextColour = 0xFF000000;
 
  private:
   friend class GtkMainWindow;
 
-  // The theme's foreground of the window (as its labels inherit it), read once the window
-  // exists; black before.
-  uint32_t DefaultTextColour();
   // Opens the display once; later calls return the first answer.
   bool Connect();
   // Runs `fn` with the event sink, keeping an escaping error for RethrowPending.
@@ -78,7 +78,6 @@ class GtkBackend final : public Backend {
   std::unique_ptr<PangoText> text_;
   std::unique_ptr<GtkMainWindow> window_;
   std::exception_ptr pending_error_;
-  uint32_t text_colour_ = 0;  // 0: not read yet
 };
 
 // The module's file name, looked up in the executable's folder.

@@ -76,11 +76,10 @@ dark_in() {
 e2e_check "Label1 text drawn" dark_in 143 30 65 8
 e2e_check "Label3 text drawn" dark_in 130 30 78 40
 e2e_check "Label4 (installed version) text drawn" dark_in 99 30 232 8
-# The default text colour is the theme's foreground, not a fixed black: GTK's built-in
-# theme (Adwaita, no other theme is installed here) gives #2E3436.
+# The default text colour is fixed with the fixed face colour, whatever the theme.
 for box in "143 30 65 8" "130 30 78 40" "99 30 232 8"; do
   # shellcheck disable=SC2086
-  e2e_check "text in box $box in the theme's foreground #2E3436" test "$(e2e_count_colour "$shot" $box '#2E3436')" -gt 10
+  e2e_check "text in box $box in black" test "$(e2e_count_colour "$shot" $box '#000000')" -gt 10
 done
 e2e_equal "Label4 has no green" 0 "$(e2e_count_colour "$shot" 99 30 232 8 "$LABEL_GREEN")"
 
@@ -164,6 +163,37 @@ else
   e2e_unchanged "close: nothing written but the run log" "$work.before" "$work" ./tolvik-updater.log
   e2e_check "close: the run log notes the closed window" grep -q "window closed: launcher not started" "$work/tolvik-updater.log"
   e2e_equal "close: requests" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+fi
+
+# ---------------------------------------------------------------------------------------
+demo_log "case 3: a dark GTK theme: the labels stay readable on the window's face"
+work=$E2E_TMP/dark
+make_case "$work" English
+e2e_start_updater "$work" GTK_THEME=Adwaita:dark
+wid=$(demo_find_window "TOLVIK UPDATER" 20) || true
+if [[ -z $wid ]]; then
+  e2e_fail "dark theme: the window did not appear within 20 s"
+else
+  shot=$(e2e_wait_px dark "$wid" 53 90 "$GREEN" 0 10)
+  face=$(e2e_px "$shot" 2 2)
+  # WCAG contrast of the darkest and the lightest colour in Label1's box against the face:
+  # the text is the colour furthest from the face, and must stand out from it (>= 4.5).
+  contrast=$(e2e_unique_colours "$shot" 143 30 65 8 | awk -v face="$face" '
+    function hex(h) { h = toupper(h); return (index("0123456789ABCDEF", substr(h, 1, 1)) - 1) * 16 + index("0123456789ABCDEF", substr(h, 2, 1)) - 1 }
+    function lin(h,  v) { v = hex(h) / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ^ 2.4 }
+    function lum(c) { return 0.2126 * lin(substr(c, 2, 2)) + 0.7152 * lin(substr(c, 4, 2)) + 0.0722 * lin(substr(c, 6, 2)) }
+    function ratio(a, b) { return a > b ? (a + 0.05) / (b + 0.05) : (b + 0.05) / (a + 0.05) }
+    BEGIN { f = lum(face); best = 1 }
+    { r = ratio(lum($0), f); if (r > best) best = r }
+    END { printf "%.2f", best }')
+  demo_log "dark theme: face $face, Label1 contrast $contrast"
+  e2e_check "dark theme: Label1 contrast $contrast against the face is at least 4.5" \
+    awk -v c="$contrast" 'BEGIN { exit !(c >= 4.5) }'
+  e2e_check "dark theme: the face is the same light grey" light_grey "$face"
+  xdotool mousemove --window "$wid" $((UPD_X + 115)) $((SKIP_Y + 26))
+  sleep 0.3
+  xdotool click 1
+  e2e_wait_updater 15 "dark theme: Skip"
 fi
 
 e2e_end
