@@ -36,7 +36,7 @@ void ProgramRun::Start() {
     started.emplace_back(file, params);
     return true;
   };
-  s.verify = [this](const std::string& path, const std::string& publisher, const std::string&) {
+  s.verify = [this](const std::string& path, const std::string& publisher, const std::string&, const std::string&) {
     verified_paths.push_back(path);
     os::SignatureCheck c;
     c.accepted = publisher == "Tolvik Test Publisher" && accept_launcher(ReadAll(path));
@@ -45,7 +45,7 @@ void ProgramRun::Start() {
     return c;
   };
   s.load_settings = [this] {
-    UpdaterSettings settings{server_.BaseUrl(), "Tolvik Test Publisher", ""};
+    UpdaterSettings settings{server_.BaseUrl(), "Tolvik Test Publisher", "", ""};
     settings.check_timeout_s = check_timeout_s;
     settings.signed_release = signed_release;
     return settings;

@@ -24,7 +24,7 @@ TEST(SignatureCorpus, WindowsVerdicts) {
     if (r.windows_verdict == '-') continue;
     SCOPED_TRACE(r.file + " with " + r.anchors + ": " + r.note);
     const std::string folder(dir);
-    const os::SignatureCheck ours = os::VerifySignedExecutable(folder + "/" + r.file, r.publisher, folder + "/" + r.anchors);
+    const os::SignatureCheck ours = test::JudgeRow(folder, r);
     EXPECT_EQ(ours.accepted ? 'A' : 'R', r.windows_verdict) << "reason: " << ours.reason;
     if (!ours.accepted && r.windows_verdict == 'R') {
       EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
@@ -33,7 +33,7 @@ TEST(SignatureCorpus, WindowsVerdicts) {
     // Without the pin the system's roots decide, and they do not hold the test's roots:
     // whatever Wine's WinVerifyTrust says, the chain check must refuse.
     if (r.windows_verdict == 'A') {
-      const os::SignatureCheck unpinned = os::VerifySignedExecutable(folder + "/" + r.file, r.publisher, "");
+      const os::SignatureCheck unpinned = test::JudgeRow(folder, r, false);
       EXPECT_FALSE(unpinned.accepted) << "accepted without the pin";
       EXPECT_NE(unpinned.reason.find("untrusted certificate"), std::string::npos) << "reason: " << unpinned.reason;
     }
