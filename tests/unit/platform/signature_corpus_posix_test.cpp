@@ -44,6 +44,63 @@ std::string Utf16Be(const std::u16string& text) {
   return out;
 }
 
+// The CN of a subject in OpenSSL's one-line form.
+std::string CommonName(const std::string& subject) {
+  const std::size_t at = subject.find("CN = ");
+  if (at == std::string::npos) return {};
+  const std::size_t end = subject.find(", ", at);
+  return subject.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+}
+
+// Real signed files made by other people's tools (tests/support/fetch_real_signed.sh),
+// each pinned to its issuer as a new publisher would pin it, judged as signed files (they
+// are EFI binaries, not programs for the launcher's place). Both builds must agree.
+void AddRealFiles(const std::string& dir, std::vector<CorpusRow>& rows) {
+  const char* env = std::getenv("TOLVIK_REAL_SIGNED_FILES");
+  const std::string cache = env && *env ? env : TOLVIK_REAL_SIGNED_CACHE;
+  const char* const kFiles[] = {"grubx64.efi.signed", "fwupdx64.efi.signed", "shimx64.efi.signed"};
+  for (const char* name : kFiles) {
+    if (fs::exists(cache + "/" + name)) continue;
+    try {
+      test::RunTool({TOLVIK_SOURCE_DIR "/tests/support/fetch_real_signed.sh", cache});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the real signed files could not be fetched from Debian's archive: " << e.what();
+      return;
+    }
+    break;
+  }
+  for (const char* name : kFiles) fs::copy_file(cache + "/" + name, dir + "/" + name, fs::copy_options::overwrite_existing);
+  // The certificate of `file` whose subject contains `part`.
+  auto cert = [&](const std::string& file, const std::string& part) {
+    for (const Bytes& der : test::CertificatesInFile(dir + "/" + file)) {
+      if (test::SubjectOf(der).find(part) != std::string::npos) return der;
+    }
+    throw std::runtime_error("no certificate \"" + part + "\" in " + file);
+  };
+  // Debian's signing CA is the certificate shim carries built in.
+  test::WritePem(dir + "/debian-ca.pem", {cert("shimx64.efi.signed", "CN = Debian Secure Boot CA")});
+  auto debian_signer = [&](const char* file) {
+    return CommonName(test::SubjectOf(cert(file, "Debian Secure Boot Signer")));
+  };
+  rows.push_back({"grubx64.efi.signed", debian_signer("grubx64.efi.signed"), "debian-ca.pem", 'A', 'A', 'A', "",
+                  "real: GRUB from Debian's archive pinned to Debian Secure Boot CA, whose critical Netscape Cert "
+                  "Type Wine's chain engine flags",
+                  "", 'F'});
+  rows.push_back({"fwupdx64.efi.signed", debian_signer("fwupdx64.efi.signed"), "debian-ca.pem", 'R', 'R', 'A',
+                  "not a PE image signature",
+                  "real: fwupd from Debian's archive, signed by sbsign, which names the individual code-signing "
+                  "purpose (1.3.6.1.4.1.311.2.1.21) where the kind of signed data belongs; stricter: a PE image "
+                  "signature must say so",
+                  "", 'F'});
+  test::WritePem(dir + "/microsoft-uefi-ca.pem", {cert("shimx64.efi.signed", "CN = Microsoft Corporation UEFI CA 2011")});
+  test::WritePem(dir + "/microsoft-tsa-ca.pem", {cert("shimx64.efi.signed", "CN = Microsoft Time-Stamp PCA 2010")});
+  rows.push_back({"shimx64.efi.signed", "Microsoft Windows UEFI Driver Publisher", "microsoft-uefi-ca.pem", 'R', 'R',
+                  'R', "more than one record",
+                  "real: shim signed twice by Microsoft (UEFI CA 2011 and 2023), each in its own certificate record, "
+                  "the first signer expired in 2026 and time-stamped by Microsoft's service",
+                  "microsoft-tsa-ca.pem", 'F'});
+}
+
 // Makes every file of the corpus in `dir` and returns the rows that describe them.
 std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   test::TestPki pki;
@@ -300,6 +357,7 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   row(edit("section-past-end.exe", valid,
            [&](Bytes& b) { test::PutU32(b, pe.first_section_header + 20, std::uint32_t(b.size())); }),
       a, 'R', 'R', 'R', "past the end of the file", "a section's raw data placed past the end of the file");
+  AddRealFiles(dir, rows);
   return rows;
 }
 
