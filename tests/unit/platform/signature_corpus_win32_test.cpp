@@ -40,5 +40,33 @@ TEST(SignatureCorpus, WindowsVerdicts) {
   }
 }
 
+// The default path, without TrustAnchors: the system's trusted roots decide. The corpus
+// root is in this Wine prefix's machine "Root" store (signature_system_roots_wine.sh puts
+// it there; TOLVIK_SYSTEM_ROOT_CORPUS names the corpus), the stranger's root is not.
+TEST(SignatureCorpus, SystemRootsDecideWithoutAPin) {
+  const char* dir = std::getenv("TOLVIK_SYSTEM_ROOT_CORPUS");
+  if (!dir || !*dir) GTEST_SKIP() << "TOLVIK_SYSTEM_ROOT_CORPUS is not set (signature_system_roots_wine.sh sets it)";
+  const std::string folder(dir);
+  struct Case {
+    const char* file;
+    bool accepted;
+    const char* reason;
+  } const cases[] = {
+      {"valid.exe", true, ""},
+      {"intermediate.exe", true, ""},
+      {"expired-ts.exe", true, ""},
+      {"foreign-root.exe", false, "untrusted certificate"},
+      {"self-signed.exe", false, "untrusted certificate"},
+      {"expired.exe", false, "expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const os::SignatureCheck r = os::VerifySignedExecutable(folder + "/" + c.file, "Tolvik Games", "", "");
+    std::printf("%s | system roots | %s\n", c.file, r.accepted ? "A" : ("R: " + r.reason).c_str());
+    EXPECT_EQ(r.accepted, c.accepted) << "reason: " << r.reason;
+    if (!c.accepted) EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;
+  }
+}
+
 }  // namespace
 }  // namespace tolvik
