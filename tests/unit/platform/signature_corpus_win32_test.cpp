@@ -2,6 +2,9 @@
 // (signature_corpus_posix_test.cpp). TOLVIK_SIGNATURE_CORPUS names the corpus folder;
 // tests/unit/platform/signature_corpus_wine.sh makes it and runs this under Wine.
 
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 
 #include "platform/os.h"
 #include "support/signature_corpus.h"
+#include "support/temp_dir.h"
 
 namespace tolvik {
 namespace {
@@ -41,12 +45,29 @@ TEST(SignatureCorpus, WindowsVerdicts) {
 }
 
 // The default path, without TrustAnchors: the system's trusted roots decide. The corpus
-// root is in this Wine prefix's machine "Root" store (signature_system_roots_wine.sh puts
-// it there; TOLVIK_SYSTEM_ROOT_CORPUS names the corpus), the stranger's root is not.
+// root is added to the machine's "Root" store first, as an administrator would add it, so
+// this runs only in a throw-away Wine prefix: signature_corpus_wine.sh makes one and
+// names the corpus in TOLVIK_SYSTEM_ROOT_CORPUS. The stranger's root is not added.
 TEST(SignatureCorpus, SystemRootsDecideWithoutAPin) {
   const char* dir = std::getenv("TOLVIK_SYSTEM_ROOT_CORPUS");
-  if (!dir || !*dir) GTEST_SKIP() << "TOLVIK_SYSTEM_ROOT_CORPUS is not set (signature_system_roots_wine.sh sets it)";
+  if (!dir || !*dir) GTEST_SKIP() << "TOLVIK_SYSTEM_ROOT_CORPUS is not set (signature_corpus_wine.sh sets it)";
   const std::string folder(dir);
+  {
+    const std::string pem = test::ReadAll(folder + "/root.pem");
+    DWORD size = 0;
+    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), DWORD(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                       nullptr, nullptr));
+    std::string der(size, '\0');
+    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), DWORD(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr));
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    ASSERT_NE(store, nullptr);
+    const BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                          reinterpret_cast<const BYTE*>(der.data()), size,
+                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    ::CertCloseStore(store, 0);
+    ASSERT_TRUE(added) << "the corpus root could not be added to the machine's Root store";
+  }
   struct Case {
     const char* file;
     bool accepted;
