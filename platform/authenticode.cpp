@@ -520,16 +520,19 @@ std::vector<Buffer> LinkByName(const Certificate& leaf, const std::vector<Certif
 // Builds the chain of `cert` for `purpose`, records it (or, when it cannot be built, the
 // certificates as they link by name) in `seen`, and applies the chain rules.
 void CheckChain(TrustServices& s, const Certificate& cert, const std::vector<Certificate>& bag, std::int64_t when,
-                Purpose purpose, std::vector<Buffer>& seen) {
+                Purpose purpose, std::vector<Buffer>& seen, bool& built) {
   seen = LinkByName(cert, bag);
+  built = false;
   std::vector<Buffer> chain = s.BuildChain(cert, Views(bag), when, purpose);
   seen = chain;
+  built = true;
   CheckChainRules(chain, purpose);
 }
 
 // An RFC 3161 token (signtool /tr): its own SignedData over a TSTInfo whose message
 // imprint is the hash of the file signer's signature. Returns the time it states.
-std::int64_t CheckRfc3161(TrustServices& s, const Der& token, Bytes signer_signature, std::vector<Buffer>& seen) {
+std::int64_t CheckRfc3161(TrustServices& s, const Der& token, Bytes signer_signature, std::vector<Buffer>& seen,
+                          bool& built) {
   const SignedData sd = ParseSignedData(token.whole);
   if (sd.content_type != kTstInfoOid) Reject("bad time stamp: not a time-stamp token");
   if (sd.signers.size() != 1) Reject("bad time stamp: not exactly one signer");
@@ -554,14 +557,14 @@ std::int64_t CheckRfc3161(TrustServices& s, const Der& token, Bytes signer_signa
     Reject("bad time stamp: it does not cover this signature");
   }
   CheckLeafUsage(tsa, Purpose::kTimeStamping);
-  CheckChain(s, tsa, sd.certificates, *when, Purpose::kTimeStamping, seen);
+  CheckChain(s, tsa, sd.certificates, *when, Purpose::kTimeStamping, seen, built);
   return *when;
 }
 
 // The older PKCS#9 countersignature (signtool /t): a SignerInfo over the file signer's
 // signature, its authority's certificate in the file's bag, the time in signingTime.
 std::int64_t CheckCounterSignature(TrustServices& s, const Der& value, const std::vector<Certificate>& bag,
-                                   Bytes signer_signature, std::vector<Buffer>& seen) {
+                                   Bytes signer_signature, std::vector<Buffer>& seen, bool& built) {
   const SignerInfo si = ParseSignerInfo(value.whole);
   const Certificate& tsa = FindSigner(bag, si);
   CheckSignerInfo(s, si, tsa, nullptr, signer_signature);
@@ -569,7 +572,7 @@ std::int64_t CheckCounterSignature(TrustServices& s, const Der& value, const std
   const auto when = ParseTime(time);
   if (!when) Reject("bad time stamp: malformed time");
   CheckLeafUsage(tsa, Purpose::kTimeStamping);
-  CheckChain(s, tsa, bag, *when, Purpose::kTimeStamping, seen);
+  CheckChain(s, tsa, bag, *when, Purpose::kTimeStamping, seen, built);
   return *when;
 }
 
@@ -911,9 +914,10 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
   } else if (stamps.size() == 1) {
     try {
       const Stamp& st = stamps[0];
-      const std::int64_t when = st.rfc3161 ? CheckRfc3161(s, *st.value, si.signature, verdict.stamp_chain)
-                                           : CheckCounterSignature(s, *st.value, sd.certificates, si.signature,
-                                                                   verdict.stamp_chain);
+      const std::int64_t when =
+          st.rfc3161 ? CheckRfc3161(s, *st.value, si.signature, verdict.stamp_chain, verdict.stamp_chain_built)
+                     : CheckCounterSignature(s, *st.value, sd.certificates, si.signature, verdict.stamp_chain,
+                                             verdict.stamp_chain_built);
       if (when > now + kClockSkew) Reject("bad time stamp: dated in the future");
       stamped = when;
     } catch (const Rejected& r) {
@@ -929,12 +933,13 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
   // A valid time stamp proves the signature existed then: the chain is judged at that time,
   // and at the current time should that fail (a stamp must never shorten the signature's life).
   try {
-    CheckChain(s, signer, sd.certificates, stamped.value_or(now), Purpose::kCodeSigning, verdict.chain);
+    CheckChain(s, signer, sd.certificates, stamped.value_or(now), Purpose::kCodeSigning, verdict.chain,
+               verdict.chain_built);
   } catch (const Rejected& r) {
     if (stamped) {
       verdict.time_stamped = false;
       try {
-        CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain);
+        CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
       } catch (const Rejected&) {
         Reject(r.reason + " (at the time stamp's time)");
       }
@@ -962,7 +967,7 @@ Buffer VerifyDocument(TrustServices& s, Bytes der, const std::string& publisher,
   // No time stamp extends a document's life: it carries its own expiry, and the signer's
   // certificate must be valid now.
   CheckLeafUsage(signer, Purpose::kCodeSigning);
-  CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain);
+  CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
   if (verdict.signer != publisher) Reject("publisher mismatch: signed by \"" + verdict.signer + "\"");
   return Buffer(sd.content.begin(), sd.content.end());
 }
@@ -971,19 +976,27 @@ void FillCheck(const Verdict& verdict, os::SignatureCheck& check) {
   check.signer = verdict.signer;
   check.time_stamped = verdict.time_stamped;
   check.stamp_ignored = verdict.stamp_ignored;
-  auto subjects = [](const std::vector<Buffer>& chain, std::vector<std::string>& names, std::string& top) {
+  // The top of a built chain is the certificate trusted; of a chain linked by name only, a
+  // self-issued top is the root the file carries. Otherwise the issuer is not in the file.
+  auto describe = [](const std::vector<Buffer>& chain, bool built, std::vector<std::string>& names,
+                     std::string& top) {
     names.clear();
-    for (const Buffer& der : chain) {
-      try {
-        names.push_back(NameText(ParseCertificate(der).subject));
-      } catch (const Rejected&) {
-        names.push_back("(unreadable certificate)");
+    top.clear();
+    try {
+      for (const Buffer& der : chain) names.push_back(NameText(ParseCertificate(der).subject));
+      if (chain.empty()) return;
+      const Certificate last = ParseCertificate(chain.back());
+      if (built || Equal(last.issuer, last.subject)) {
+        top = ToPem(chain.back());
+      } else {
+        names.push_back("(not in the file) " + NameText(last.issuer));
       }
+    } catch (const Rejected&) {
+      names.push_back("(unreadable certificate)");
     }
-    top = chain.empty() ? std::string() : ToPem(chain.back());
   };
-  subjects(verdict.chain, check.chain, check.chain_top_pem);
-  subjects(verdict.stamp_chain, check.stamp_chain, check.stamp_chain_top_pem);
+  describe(verdict.chain, verdict.chain_built, check.chain, check.chain_top_pem);
+  describe(verdict.stamp_chain, verdict.stamp_chain_built, check.stamp_chain, check.stamp_chain_top_pem);
 }
 
 os::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,

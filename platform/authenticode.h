@@ -126,10 +126,13 @@ struct Verdict {
   bool time_stamped = false;    // a valid time stamp fixed the time of the chain checks
   std::int64_t signing_time = 0;
   std::string stamp_ignored;    // why a time stamp that was present was not used
-  // For the publisher's eyes: the signer's chain, leaf first, as built when it could be,
-  // else as the file's certificates link by name; the same for the time-stamp authority.
+  // For the publisher's eyes: the signer's chain, leaf first, as built when it could be
+  // (`*_built`), else as the file's certificates link by name; the same for the time-stamp
+  // authority.
   std::vector<Buffer> chain;
   std::vector<Buffer> stamp_chain;
+  bool chain_built = false;
+  bool stamp_chain_built = false;
 };
 
 // "CN=..., O=..." of a Name (whole encoding), for messages; never throws.

@@ -51,24 +51,23 @@ int BadCommandLine(const std::string& why) {
 }
 
 // What the signature check saw, so that a publisher can fill in TrustAnchors and
-// TimeStampAnchors from it: each chain's subjects, signer first, and the PEM of the top
-// certificate of each (the root when the file's certificates reach it).
+// TimeStampAnchors from it: each chain's subjects, signer first, up to the trusted
+// certificate (or as far as the file's certificates go), and the PEM of its top.
 void PrintChains(const os::SignatureCheck& check) {
-  auto chain = [](const char* title, const std::vector<std::string>& subjects) {
+  auto chain = [](const char* title, const std::vector<std::string>& subjects, const std::string& top_pem,
+                  const char* key) {
     if (subjects.empty()) return;
     std::cout << "  " << title << ", signer first:\n";
     for (const std::string& s : subjects) std::cout << "    " << RunLog::Quoted(s) << "\n";
+    if (!top_pem.empty()) {
+      std::cout << "  " << key << " suggestion (the last certificate above), a PEM file:\n" << top_pem;
+    } else {
+      std::cout << "  " << key << ": the certificate of the last name above, from its authority\n";
+    }
   };
-  chain("certificate chain", check.chain);
-  chain("time-stamp authority's chain", check.stamp_chain);
+  chain("certificate chain", check.chain, check.chain_top_pem, "TrustAnchors");
+  chain("time-stamp authority's chain", check.stamp_chain, check.stamp_chain_top_pem, "TimeStampAnchors");
   if (!check.stamp_ignored.empty()) std::cout << "  time stamp not used: " << check.stamp_ignored << "\n";
-  if (!check.chain_top_pem.empty()) {
-    std::cout << "  TrustAnchors suggestion (the last certificate above, a PEM file):\n" << check.chain_top_pem;
-  }
-  if (!check.stamp_chain_top_pem.empty()) {
-    std::cout << "  TimeStampAnchors suggestion (the last certificate of the time-stamp chain):\n"
-              << check.stamp_chain_top_pem;
-  }
 }
 
 // A folder of our own for the downloaded launcher, removed with its content at the end.
