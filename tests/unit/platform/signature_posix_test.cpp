@@ -234,6 +234,34 @@ TEST_F(SignatureTest, TimeStampsExtendAnExpiredSigner) {
   for (const Case& c : cases) Check(c);
 }
 
+// What the check saw, for the publisher's check tool: each chain's subjects, signer
+// first, and the PEM of its top certificate when that is trusted or a root; without a pin
+// the chain stops where the file's certificates do, and the missing issuer is named.
+TEST_F(SignatureTest, ReportsTheChainsItSaw) {
+  const std::string root_pem = test::ReadAll(F().anchors);
+  struct Expected {
+    const char* name;
+    std::string file;
+    std::string anchors;
+    std::vector<std::string> chain;
+    std::string top_pem;
+    std::vector<std::string> stamp_chain;
+  } const cases[] = {
+      {"pinned root", F().valid, F().anchors, {"O=Tolvik Ltd, CN=Tolvik Games", "CN=Tolvik Test Root"}, root_pem, {}},
+      {"no pin, the root not in the file", F().valid, "",
+       {"O=Tolvik Ltd, CN=Tolvik Games", "(not in the file) CN=Tolvik Test Root"}, "", {}},
+      {"time-stamped", F().expired_timestamped, F().anchors, {"CN=Tolvik Games", "CN=Tolvik Test Root"}, root_pem,
+       {"CN=Tolvik Games", "CN=Tolvik Test Root"}},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    const os::SignatureCheck r = os::VerifySignedExecutable(c.file, kPublisher, c.anchors, "");
+    EXPECT_EQ(r.chain, c.chain) << "reason: " << r.reason;
+    EXPECT_EQ(r.chain_top_pem, c.top_pem);
+    EXPECT_EQ(r.stamp_chain, c.stamp_chain);
+  }
+}
+
 // A pin may be the issuing CA: the chain then ends there, and files signed under the
 // same root but not under that CA are refused.
 TEST_F(SignatureTest, AnIntermediateMayBePinned) {
