@@ -938,10 +938,11 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
   } catch (const Rejected& r) {
     if (stamped) {
       verdict.time_stamped = false;
+      verdict.signing_time = 0;
       try {
         CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
       } catch (const Rejected&) {
-        Reject(r.reason + " (at the time stamp's time)");
+        Reject(r.reason + " (at the time stamp's time and now)");
       }
     } else if (!verdict.stamp_ignored.empty()) {
       Reject(r.reason + " (the time stamp was not used: " + verdict.stamp_ignored + ")");
