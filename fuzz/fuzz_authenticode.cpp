@@ -29,7 +29,7 @@ class MemoryServices : public TrustServices {
   };
   std::unique_ptr<Hash> NewHash(DigestKind) override { return std::make_unique<NoHash>(); }
   void VerifySignature(const Certificate&, DigestKind, Bytes, Bytes) override { Reject("no signatures here"); }
-  std::vector<Buffer> BuildChain(const Certificate&, const std::vector<Bytes>&, std::int64_t) override {
+  std::vector<Buffer> BuildChain(const Certificate&, const std::vector<Bytes>&, std::int64_t, Purpose) override {
     Reject("no chains here");
   }
 

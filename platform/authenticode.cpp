@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 // Everything read from the file is hostile until proven otherwise: every offset is checked
@@ -86,6 +87,19 @@ Algorithm TakeAlgorithm(Bytes& in, const char* what) {
   }
   End(fields, what);
   return a;
+}
+
+// The critical extensions our rules read or that restrict nothing we rely on: basic
+// constraints, key usage, extended key usage (read here); certificate policies, policy
+// mappings and constraints, inhibitAnyPolicy, name constraints and subject alternative
+// names (left to the OS's path validation, as it reports them); Netscape Cert Type, read
+// as no restriction beyond key usage and extended key usage.
+bool UnderstoodCritical(const std::string& oid) {
+  static const char* const kUnderstood[] = {
+      "2.5.29.15", "2.5.29.17", "2.5.29.19", "2.5.29.30", "2.5.29.32",
+      "2.5.29.33", "2.5.29.36", "2.5.29.37", "2.5.29.54", "2.16.840.1.113730.1.1",
+  };
+  return std::find(std::begin(kUnderstood), std::end(kUnderstood), oid) != std::end(kUnderstood);
 }
 
 bool Equal(Bytes a, Bytes b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
@@ -369,7 +383,18 @@ SignedData ParseSignedData(Bytes whole) {
   sd.content = inner.value;
   if (Peek(fields, 0xa0)) {
     Bytes certs = Take(fields, 0xa0, "certificates").value;
-    while (!certs.empty()) sd.certificates.push_back(ParseCertificate(Take(certs, kSequence, "certificate").whole));
+    while (!certs.empty()) {
+      Der choice;
+      if (!TakeDer(certs, &choice)) Reject("bad signature: malformed certificate");
+      // CertificateChoices: besides certificates, the [0]..[3] alternatives (extended and
+      // attribute certificates, other formats). Nothing here uses them, so they are skipped,
+      // as other verifiers do; time-stamp services put attribute certificates in their bags.
+      if (choice.tag == kSequence) {
+        sd.certificates.push_back(ParseCertificate(choice.whole));
+      } else if (choice.tag < 0xa0 || choice.tag > 0xa3) {
+        Reject("bad signature: malformed certificate");
+      }
+    }
   }
   if (Peek(fields, 0xa1)) Take(fields, 0xa1, "revocation lists");
   Bytes signers = Take(fields, kSet, "SignedData").value;
@@ -436,8 +461,17 @@ DigestKind CheckSignerInfo(TrustServices& s, const SignerInfo& si, const Certifi
 // The chain's issuers must be CAs allowed to sign certificates and, when they restrict
 // their extended usages, allowed the purpose. A trusted root without basicConstraints is
 // a CA by the owner's choice, as RFC 5280 and Windows have it.
+// Every certificate below the anchor must understand all its critical extensions; the
+// anchor is trusted as a name and a key, whatever else it carries.
 void CheckChainRules(const std::vector<Buffer>& chain, Purpose purpose) {
   const char* usage = purpose == Purpose::kCodeSigning ? kCodeSigningEku : kTimeStampingEku;
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    const Certificate c = ParseCertificate(chain[i]);
+    if (!c.unknown_critical.empty()) {
+      Reject("untrusted certificate: unknown critical extension " + c.unknown_critical[0] + " in \"" +
+             NameText(c.subject) + "\"");
+    }
+  }
   for (std::size_t i = 1; i < chain.size(); ++i) {
     const Certificate c = ParseCertificate(chain[i]);
     const bool anchor = i + 1 == chain.size();
@@ -466,9 +500,39 @@ std::vector<Bytes> Views(const std::vector<Certificate>& certs) {
   return out;
 }
 
+// The path from `leaf` upwards as the bag's certificates link by name, for messages only:
+// nothing here is verified.
+std::vector<Buffer> LinkByName(const Certificate& leaf, const std::vector<Certificate>& bag) {
+  std::vector<Buffer> path{Buffer(leaf.der.begin(), leaf.der.end())};
+  const Certificate* at = &leaf;
+  while (path.size() <= bag.size() && !Equal(at->issuer, at->subject)) {
+    const Certificate* next = nullptr;
+    for (const Certificate& c : bag) {
+      if (Equal(c.subject, at->issuer) && !Equal(c.der, at->der)) next = &c;
+    }
+    if (!next) break;
+    path.emplace_back(next->der.begin(), next->der.end());
+    at = next;
+  }
+  return path;
+}
+
+// Builds the chain of `cert` for `purpose`, records it (or, when it cannot be built, the
+// certificates as they link by name) in `seen`, and applies the chain rules.
+void CheckChain(TrustServices& s, const Certificate& cert, const std::vector<Certificate>& bag, std::int64_t when,
+                Purpose purpose, std::vector<Buffer>& seen, bool& built) {
+  seen = LinkByName(cert, bag);
+  built = false;
+  std::vector<Buffer> chain = s.BuildChain(cert, Views(bag), when, purpose);
+  seen = chain;
+  built = true;
+  CheckChainRules(chain, purpose);
+}
+
 // An RFC 3161 token (signtool /tr): its own SignedData over a TSTInfo whose message
 // imprint is the hash of the file signer's signature. Returns the time it states.
-std::int64_t CheckRfc3161(TrustServices& s, const Der& token, Bytes signer_signature) {
+std::int64_t CheckRfc3161(TrustServices& s, const Der& token, Bytes signer_signature, std::vector<Buffer>& seen,
+                          bool& built) {
   const SignedData sd = ParseSignedData(token.whole);
   if (sd.content_type != kTstInfoOid) Reject("bad time stamp: not a time-stamp token");
   if (sd.signers.size() != 1) Reject("bad time stamp: not exactly one signer");
@@ -493,14 +557,14 @@ std::int64_t CheckRfc3161(TrustServices& s, const Der& token, Bytes signer_signa
     Reject("bad time stamp: it does not cover this signature");
   }
   CheckLeafUsage(tsa, Purpose::kTimeStamping);
-  CheckChainRules(s.BuildChain(tsa, Views(sd.certificates), *when), Purpose::kTimeStamping);
+  CheckChain(s, tsa, sd.certificates, *when, Purpose::kTimeStamping, seen, built);
   return *when;
 }
 
 // The older PKCS#9 countersignature (signtool /t): a SignerInfo over the file signer's
 // signature, its authority's certificate in the file's bag, the time in signingTime.
 std::int64_t CheckCounterSignature(TrustServices& s, const Der& value, const std::vector<Certificate>& bag,
-                                   Bytes signer_signature) {
+                                   Bytes signer_signature, std::vector<Buffer>& seen, bool& built) {
   const SignerInfo si = ParseSignerInfo(value.whole);
   const Certificate& tsa = FindSigner(bag, si);
   CheckSignerInfo(s, si, tsa, nullptr, signer_signature);
@@ -508,7 +572,7 @@ std::int64_t CheckCounterSignature(TrustServices& s, const Der& value, const std
   const auto when = ParseTime(time);
   if (!when) Reject("bad time stamp: malformed time");
   CheckLeafUsage(tsa, Purpose::kTimeStamping);
-  CheckChainRules(s.BuildChain(tsa, Views(bag), *when), Purpose::kTimeStamping);
+  CheckChain(s, tsa, bag, *when, Purpose::kTimeStamping, seen, built);
   return *when;
 }
 
@@ -578,8 +642,13 @@ Certificate ParseCertificate(Bytes der) {
     while (!exts.empty()) {
       Bytes ext = Take(exts, kSequence, "extension").value;
       const std::string oid = TakeOid(ext, "extension");
-      if (Peek(ext, 0x01)) Take(ext, 0x01, "extension");
+      bool critical = false;
+      if (Peek(ext, 0x01)) {
+        const Der flag = Take(ext, 0x01, "extension");
+        critical = flag.value.size() == 1 && flag.value[0] != 0;
+      }
       Bytes value = Take(ext, kOctetString, "extension").value;
+      if (critical && !UnderstoodCritical(oid)) c.unknown_critical.push_back(oid);
       if (oid == "2.5.29.37") {
         if (c.has_eku) Reject("bad certificate: repeated extension");
         c.has_eku = true;
@@ -630,6 +699,78 @@ std::string DisplayName(const Certificate& cert) {
     if (!name->empty()) return *name;
   }
   Reject("signer has no name");
+}
+
+std::string NameText(Bytes name) {
+  static const struct {
+    const char* oid;
+    const char* label;
+  } kLabels[] = {{"2.5.4.3", "CN"},  {"2.5.4.11", "OU"}, {"2.5.4.10", "O"}, {"2.5.4.7", "L"},
+                 {"2.5.4.8", "ST"}, {"2.5.4.6", "C"},   {"1.2.840.113549.1.9.1", "E"}};
+  std::string text;
+  try {
+    Bytes in = name;
+    Bytes rdns = Take(in, kSequence, "name").value;
+    while (!rdns.empty()) {
+      Bytes set = Take(rdns, kSet, "name").value;
+      while (!set.empty()) {
+        Bytes atv = Take(set, kSequence, "name").value;
+        const std::string oid = TakeOid(atv, "name");
+        Der value;
+        if (!TakeDer(atv, &value)) return "(unreadable name)";
+        std::string label = oid;
+        for (const auto& l : kLabels) {
+          if (oid == l.oid) label = l.label;
+        }
+        std::string shown;
+        try {
+          shown = DecodeString(value);
+        } catch (const Rejected&) {
+          shown = "?";
+        }
+        text += (text.empty() ? "" : ", ") + label + "=" + shown;
+      }
+    }
+  } catch (const Rejected&) {
+    return "(unreadable name)";
+  }
+  return text;
+}
+
+std::string ToPem(Bytes der) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (std::size_t i = 0; i < der.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t(der[i]) << 16) | (i + 1 < der.size() ? der[i + 1] << 8 : 0) |
+                            (i + 2 < der.size() ? der[i + 2] : 0);
+    base64 += kDigits[(n >> 18) & 63];
+    base64 += kDigits[(n >> 12) & 63];
+    base64 += i + 1 < der.size() ? kDigits[(n >> 6) & 63] : '=';
+    base64 += i + 2 < der.size() ? kDigits[n & 63] : '=';
+  }
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (std::size_t i = 0; i < base64.size(); i += 64) pem += base64.substr(i, 64) + "\n";
+  return pem + "-----END CERTIFICATE-----\n";
+}
+
+void CheckProgramImage(TrustServices& io) {
+  constexpr std::uint64_t kHeaders = 4 + 20 + 70;  // PE signature, COFF header, optional header up to Subsystem
+  const std::uint64_t size = io.FileSize();
+  if (size > kMaxFileSize) Reject("file too large");
+  if (size < 64) Reject("not a PE file: no MZ header");
+  const Buffer dos = io.ReadAt(0, 64);
+  if (dos[0] != 'M' || dos[1] != 'Z') Reject("not a PE file: no MZ header");
+  const std::uint64_t pe = U32(dos, 0x3c);
+  if (pe > size || kHeaders > size - pe) Reject("not a PE file: PE header outside the file");
+  const Buffer head = io.ReadAt(pe, kHeaders);
+  if (std::memcmp(head.data(), "PE\0\0", 4) != 0) Reject("not a PE file: no PE signature");
+  const std::uint32_t machine = U16(head, 4), characteristics = U16(head, 4 + 18);
+  const std::uint32_t magic = U16(head, 24), subsystem = U16(head, 24 + 68);
+  if (magic != 0x10b && magic != 0x20b) Reject("not a PE file: unknown optional header magic");
+  if (!(characteristics & 0x0002)) Reject("not a program for this machine: not an executable image");
+  if (characteristics & 0x2000) Reject("not a program for this machine: a DLL");
+  if (machine != 0x8664 || magic != 0x20b) Reject("not a program for this machine: not for AMD64");
+  if (subsystem != 2 && subsystem != 3) Reject("not a program for this machine: not a Windows GUI or console program");
 }
 
 PeLayout ReadPeLayout(TrustServices& io) {
@@ -719,7 +860,6 @@ PeLayout ReadPeLayout(TrustServices& io) {
 }
 
 void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now, Verdict& verdict) {
-  if (publisher.empty()) Reject("no expected publisher configured");
   const PeLayout pe = ReadPeLayout(s);
   const SignedData sd = ParseSignedData(pe.signature);
   if (sd.content_type != kSpcIndirectDataOid) Reject("bad signature: not Authenticode content");
@@ -755,14 +895,33 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
   // Unsigned attributes are not covered by the signature: only a time stamp, which proves
   // itself, is read from them. A second signature nested there is refused rather than
   // ignored, since other verifiers show or trust it.
-  std::optional<std::int64_t> stamped;
+  struct Stamp {
+    const Der* value;
+    bool rfc3161;
+  };
+  std::vector<Stamp> stamps;
   for (const Attribute& a : si.unsigned_attributes) {
     if (a.oid == kNestedSignatureOid) Reject("bad signature: a nested second signature is not accepted");
     const bool rfc3161 = a.oid == kRfc3161TimeStampOid, counter = a.oid == kCounterSignatureOid;
     if (!rfc3161 && !counter) continue;
-    for (const Der& v : a.values) {
-      if (stamped) Reject("bad time stamp: more than one time stamp");
-      stamped = rfc3161 ? CheckRfc3161(s, v, si.signature) : CheckCounterSignature(s, v, sd.certificates, si.signature);
+    for (const Der& v : a.values) stamps.push_back({&v, rfc3161});
+  }
+  // A time stamp can only lengthen a signature's life: one that is invalid, unanchored or
+  // dated in the future is ignored, and the signer is then judged now.
+  std::optional<std::int64_t> stamped;
+  if (stamps.size() > 1) {
+    verdict.stamp_ignored = "more than one time stamp";
+  } else if (stamps.size() == 1) {
+    try {
+      const Stamp& st = stamps[0];
+      const std::int64_t when =
+          st.rfc3161 ? CheckRfc3161(s, *st.value, si.signature, verdict.stamp_chain, verdict.stamp_chain_built)
+                     : CheckCounterSignature(s, *st.value, sd.certificates, si.signature, verdict.stamp_chain,
+                                             verdict.stamp_chain_built);
+      if (when > now + kClockSkew) Reject("bad time stamp: dated in the future");
+      stamped = when;
+    } catch (const Rejected& r) {
+      verdict.stamp_ignored = r.reason;
     }
   }
   if (stamped) {
@@ -771,8 +930,28 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
   }
 
   CheckLeafUsage(signer, Purpose::kCodeSigning);
-  // A valid time stamp proves the signature existed then: the chain is judged at that time.
-  CheckChainRules(s.BuildChain(signer, Views(sd.certificates), stamped.value_or(now)), Purpose::kCodeSigning);
+  // A valid time stamp proves the signature existed then: the chain is judged at that time,
+  // and at the current time should that fail (a stamp must never shorten the signature's life).
+  try {
+    CheckChain(s, signer, sd.certificates, stamped.value_or(now), Purpose::kCodeSigning, verdict.chain,
+               verdict.chain_built);
+  } catch (const Rejected& r) {
+    if (stamped) {
+      verdict.time_stamped = false;
+      verdict.signing_time = 0;
+      try {
+        CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
+      } catch (const Rejected&) {
+        Reject(r.reason + " (at the time stamp's time and now)");
+      }
+    } else if (!verdict.stamp_ignored.empty()) {
+      Reject(r.reason + " (the time stamp was not used: " + verdict.stamp_ignored + ")");
+    } else {
+      throw;
+    }
+  }
+  // Checked last, so that the publisher's check tool can show who signed and how.
+  if (publisher.empty()) Reject("no expected publisher configured");
   if (verdict.signer != publisher) Reject("publisher mismatch: signed by \"" + verdict.signer + "\"");
 }
 
@@ -789,9 +968,36 @@ Buffer VerifyDocument(TrustServices& s, Bytes der, const std::string& publisher,
   // No time stamp extends a document's life: it carries its own expiry, and the signer's
   // certificate must be valid now.
   CheckLeafUsage(signer, Purpose::kCodeSigning);
-  CheckChainRules(s.BuildChain(signer, Views(sd.certificates), now), Purpose::kCodeSigning);
+  CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
   if (verdict.signer != publisher) Reject("publisher mismatch: signed by \"" + verdict.signer + "\"");
   return Buffer(sd.content.begin(), sd.content.end());
+}
+
+void FillCheck(const Verdict& verdict, os::SignatureCheck& check) {
+  check.signer = verdict.signer;
+  check.time_stamped = verdict.time_stamped;
+  check.stamp_ignored = verdict.stamp_ignored;
+  // The top of a built chain is the certificate trusted; of a chain linked by name only, a
+  // self-issued top is the root the file carries. Otherwise the issuer is not in the file.
+  auto describe = [](const std::vector<Buffer>& chain, bool built, std::vector<std::string>& names,
+                     std::string& top) {
+    names.clear();
+    top.clear();
+    try {
+      for (const Buffer& der : chain) names.push_back(NameText(ParseCertificate(der).subject));
+      if (chain.empty()) return;
+      const Certificate last = ParseCertificate(chain.back());
+      if (built || Equal(last.issuer, last.subject)) {
+        top = ToPem(chain.back());
+      } else {
+        names.push_back("(not in the file) " + NameText(last.issuer));
+      }
+    } catch (const Rejected&) {
+      names.push_back("(unreadable certificate)");
+    }
+  };
+  describe(verdict.chain, verdict.chain_built, check.chain, check.chain_top_pem);
+  describe(verdict.stamp_chain, verdict.stamp_chain_built, check.stamp_chain, check.stamp_chain_top_pem);
 }
 
 os::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,

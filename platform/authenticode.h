@@ -59,6 +59,10 @@ struct Certificate {
   std::uint32_t key_usage = 0;  // bit 0 = digitalSignature ... bit 5 = keyCertSign
   bool has_basic_constraints = false;
   bool is_ca = false;
+  // Critical extensions outside the ones our rules understand (dotted OIDs). A pinned or
+  // system anchor is a name and a key, so only the certificates below it are refused for
+  // these (CheckChainRules), on every build alike.
+  std::vector<std::string> unknown_critical;
 };
 // Throws Rejected ("bad certificate") on malformed input.
 Certificate ParseCertificate(Bytes der);
@@ -89,11 +93,13 @@ class TrustServices {
   // ECDSA with a DER signature), `kind` being the digest.
   virtual void VerifySignature(const Certificate& signer, DigestKind kind, Bytes data, Bytes signature) = 0;
 
-  // Builds and validates the path from `leaf` through `bag` to a trusted certificate (the
-  // pinned ones when any are configured, else the system's roots), at `when` (seconds
-  // since 1970). Returns the chain, leaf first, ending at the trusted certificate.
+  // Builds and validates the path from `leaf` through `bag` to a trusted certificate, at
+  // `when` (seconds since 1970). Trusted for code signing: the pinned certificates when
+  // any are configured, else the system's roots; for time stamping: the time-stamp pins,
+  // else the code-signing pins, else the system's roots. Critical extensions are left to
+  // CheckChainRules. Returns the chain, leaf first, ending at the trusted certificate.
   virtual std::vector<Buffer> BuildChain(const Certificate& leaf, const std::vector<Bytes>& bag,
-                                         std::int64_t when) = 0;
+                                         std::int64_t when, Purpose purpose) = 0;
 };
 
 // Where the image hash and the signature are in a PE file.
@@ -107,16 +113,41 @@ struct PeLayout {
 // Rejected.
 PeLayout ReadPeLayout(TrustServices& io);
 
+// The launcher must be a program for the machine the Windows build runs on: an executable
+// image (not a DLL) for AMD64, of the Windows GUI or console subsystem. Throws Rejected
+// ("not a program for this machine: ...").
+void CheckProgramImage(TrustServices& io);
+
+// A time stamp dated later than now by more than this is not believed (clock skew).
+constexpr std::int64_t kClockSkew = 5 * 60;
+
 struct Verdict {
   std::string signer;           // display name, when it could be read
   bool time_stamped = false;    // a valid time stamp fixed the time of the chain checks
   std::int64_t signing_time = 0;
+  std::string stamp_ignored;    // why a time stamp that was present was not used
+  // For the publisher's eyes: the signer's chain, leaf first, as built when it could be
+  // (`*_built`), else as the file's certificates link by name; the same for the time-stamp
+  // authority.
+  std::vector<Buffer> chain;
+  std::vector<Buffer> stamp_chain;
+  bool chain_built = false;
+  bool stamp_chain_built = false;
 };
 
-// The whole check of the file behind `services` against `publisher`; fills `verdict`
-// as far as it got and throws Rejected on the first failed rule. `now` is the time the
-// chain is checked at when there is no time stamp.
+// "CN=..., O=..." of a Name (whole encoding), for messages; never throws.
+std::string NameText(Bytes name);
+// PEM text of one certificate.
+std::string ToPem(Bytes der);
+
+// The whole signature check of the file behind `services` against `publisher`; fills
+// `verdict` as far as it got and throws Rejected on the first failed rule. `now` is the
+// time the chain is checked at when there is no valid time stamp. A time stamp that is
+// invalid, dated in the future or not anchored is ignored, never a reason to refuse.
 void VerifyFile(TrustServices& services, const std::string& publisher, std::int64_t now, Verdict& verdict);
+
+// Copies into `check` what `verdict` holds for the caller: signer, time stamp, chains.
+void FillCheck(const Verdict& verdict, os::SignatureCheck& check);
 
 // The whole check of a signed document `der` (SignedData with its content inside, of type
 // data) against `publisher`, by the same signer, key, usage and chain rules as a file's

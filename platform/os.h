@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvik::os {
 
@@ -70,15 +71,32 @@ struct SignatureCheck {
   std::string signer;  // display name of the signer (CN, else O), when it could be read
   std::string reason;  // why the file was rejected, for tests and diagnostics
   bool time_stamped = false;  // a valid time stamp fixed the time the chain was judged at
+  std::string stamp_ignored;  // why a time stamp in the file was not used
+  // What the check saw, for the publisher: the subjects of the signer's chain, signer
+  // first, up to the trusted certificate (or as far as the file's certificates link by
+  // name when no chain could be built), and of the time-stamp authority's; the PEM of the
+  // top certificate of each, ready for TrustAnchors and TimeStampAnchors.
+  std::vector<std::string> chain;
+  std::vector<std::string> stamp_chain;
+  std::string chain_top_pem;
+  std::string stamp_chain_top_pem;
 };
 
-// Verifies that `path` carries a valid Authenticode signature (the rules of
-// platform/authenticode.h) whose chain ends at a trusted certificate and whose signer's
-// display name equals `publisher` exactly. Trusted: when `trust_anchors_pem` names a PEM
-// file, only its certificates (roots or issuing CAs: a pin); otherwise the system's
-// roots. An empty `publisher` rejects every file. Any thread. Never throws.
+// Verifies that `path` is a program for the machine (an AMD64 executable image of the
+// Windows GUI or console subsystem, not a DLL) carrying a valid Authenticode signature
+// (the rules of platform/authenticode.h) whose chain ends at a trusted certificate and
+// whose signer's display name equals `publisher` exactly. Trusted: when
+// `trust_anchors_pem` names a PEM file, only its certificates (roots or issuing CAs: a
+// pin); otherwise the system's roots. Time-stamp authorities are trusted by
+// `time_stamp_anchors_pem` when set, else as the signer's chain is. An empty `publisher`
+// rejects every file. Any thread. Never throws.
 SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
-                                      const std::string& trust_anchors_pem);
+                                      const std::string& trust_anchors_pem,
+                                      const std::string& time_stamp_anchors_pem);
+// The same signature check for any signed PE image (a driver, an EFI binary), without
+// the rule on the kind of program. For tests and the publisher's check tool.
+SignatureCheck VerifySignedFile(const std::string& path, const std::string& publisher,
+                                const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem);
 
 // The SHA-256 of the file at `path` as 64 lower-case hex digits, read in pieces; empty when
 // the file cannot be read. Any thread. Never throws.

@@ -367,7 +367,8 @@ void TForm1::LauncherDownloaded(Object* Sender) {
   } else if (release_ && ProgramServices().sha256_of_file(kLauncherDownloadFile) != release_->launcher_sha256) {
     run_log_.Note("launcher refused: not the file the signed release names; installed tolvik.exe kept");
   } else {
-    const os::SignatureCheck check = ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors);
+    const os::SignatureCheck check = ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors,
+                                                                  s.time_stamp_anchors);
     const std::string signer = "signer " + RunLog::Quoted(check.signer) + ", expected " + RunLog::Quoted(s.publisher);
     if (!check.accepted) {
       run_log_.Note("launcher refused (" + signer + "): " + check.reason + "; installed tolvik.exe kept");

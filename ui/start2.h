@@ -36,8 +36,8 @@ void ResetProgramState();
 struct Services {
   std::function<bool()> internet_connected = os::InternetConnected;
   std::function<bool(const std::string&, const std::string&)> start_program = os::StartProgram;
-  std::function<os::SignatureCheck(const std::string&, const std::string&, const std::string&)> verify =
-      os::VerifySignedExecutable;
+  std::function<os::SignatureCheck(const std::string&, const std::string&, const std::string&, const std::string&)>
+      verify = os::VerifySignedExecutable;
   std::function<os::SignedDocumentCheck(const std::string&, const std::string&, const std::string&)> verify_document =
       os::VerifySignedDocument;
   std::function<std::string(const std::string&)> sha256_of_file = os::Sha256OfFile;

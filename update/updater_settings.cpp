@@ -15,6 +15,9 @@
 #ifndef TOLVIK_DEFAULT_TRUST_ANCHORS
 #define TOLVIK_DEFAULT_TRUST_ANCHORS ""
 #endif
+#ifndef TOLVIK_DEFAULT_TIME_STAMP_ANCHORS
+#define TOLVIK_DEFAULT_TIME_STAMP_ANCHORS ""
+#endif
 #ifndef TOLVIK_DEFAULT_TLS_TRUST_ANCHORS
 #define TOLVIK_DEFAULT_TLS_TRUST_ANCHORS ""
 #endif
@@ -43,11 +46,12 @@ int ParseCheckTimeout(const std::string& text) {
 
 UpdaterSettings LoadUpdaterSettings(const std::string& override_file) {
   UpdaterSettings s{TOLVIK_DEFAULT_SERVER_URL, TOLVIK_DEFAULT_PUBLISHER, TOLVIK_DEFAULT_TRUST_ANCHORS,
-                    TOLVIK_DEFAULT_TLS_TRUST_ANCHORS};
+                    TOLVIK_DEFAULT_TIME_STAMP_ANCHORS, TOLVIK_DEFAULT_TLS_TRUST_ANCHORS};
   const TIniFile ini(override_file);
   s.server_url = ini.ReadValue("Updater", "ServerURL", s.server_url);
   s.publisher = ini.ReadValue("Updater", "Publisher", s.publisher);
   s.trust_anchors = ini.ReadValue("Updater", "TrustAnchors", s.trust_anchors);
+  s.time_stamp_anchors = ini.ReadValue("Updater", "TimeStampAnchors", s.time_stamp_anchors);
   s.tls_trust_anchors = ini.ReadValue("Updater", "TlsTrustAnchors", s.tls_trust_anchors);
   s.check_timeout_s = ParseCheckTimeout(ini.ReadValue("Updater", "CheckTimeout", std::to_string(TOLVIK_DEFAULT_CHECK_TIMEOUT)));
   const std::string signed_release = ini.ReadValue("Updater", "SignedRelease", TOLVIK_DEFAULT_SIGNED_RELEASE);

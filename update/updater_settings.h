@@ -12,6 +12,9 @@ struct UpdaterSettings {
   std::string server_url;     // "http[s]://host[:port]", no trailing slash
   std::string publisher;      // signer display name (CN, else O); empty rejects every file
   std::string trust_anchors;  // PEM file pinning the signer's chain (both builds); empty: the system's roots
+  // PEM file of the roots trusted for time-stamp authorities only (both builds); empty:
+  // those of `trust_anchors` when set, else the system's roots.
+  std::string time_stamp_anchors;
   std::string tls_trust_anchors;  // PEM file of extra roots for an https server's certificate
   int check_timeout_s = 10;   // the start-up check's whole budget, 1..3600 seconds
   // "required": the release must come with a document signed by `publisher` that vouches

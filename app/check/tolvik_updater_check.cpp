@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/exception.h"
 #include "platform/os.h"
@@ -93,6 +94,26 @@ class EscapingLines : public std::streambuf {
 int BadCommandLine(const std::string& why) {
   std::cerr << "tolvik-updater-check: " << why << "\n" << kUsage;
   return 2;
+}
+
+// What the signature check saw, so that a publisher can fill in TrustAnchors and
+// TimeStampAnchors from it: each chain's subjects, signer first, up to the trusted
+// certificate (or as far as the file's certificates go), and the PEM of its top.
+void PrintChains(const os::SignatureCheck& check) {
+  auto chain = [](const char* title, const std::vector<std::string>& subjects, const std::string& top_pem,
+                  const char* key) {
+    if (subjects.empty()) return;
+    std::cout << "  " << title << ", signer first:\n";
+    for (const std::string& s : subjects) std::cout << "    " << RunLog::Quoted(s) << "\n";
+    if (!top_pem.empty()) {
+      std::cout << "  " << key << " suggestion (the last certificate above), a PEM file:\n" << top_pem;
+    } else {
+      std::cout << "  " << key << ": the certificate of the last name above, from its authority\n";
+    }
+  };
+  chain("certificate chain", check.chain, check.chain_top_pem, "TrustAnchors");
+  chain("time-stamp authority's chain", check.stamp_chain, check.stamp_chain_top_pem, "TimeStampAnchors");
+  if (!check.stamp_ignored.empty()) std::cout << "  time stamp not used: " << check.stamp_ignored << "\n";
 }
 
 // A folder of our own for the downloaded launcher, removed with its content at the end.
@@ -233,14 +254,17 @@ class Check {
       return;
     }
     if (!MatchesRelease(file, &ReleaseDocument::launcher_sha256, "tolvik.exe")) return;
-    const os::SignatureCheck check = os::VerifySignedExecutable(file, settings_.publisher, settings_.trust_anchors);
+    const os::SignatureCheck check = os::VerifySignedExecutable(file, settings_.publisher, settings_.trust_anchors,
+                                                                settings_.time_stamp_anchors);
     const std::string signer =
         "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
     if (check.accepted) {
       std::cout << "  signature accepted: " << signer << "\n";
+      PrintChains(check);
       return;
     }
     std::cout << "  signature refused: " << signer << ": " << check.reason << "\n";
+    PrintChains(check);
     Fail("the launcher is refused: players keep their launcher and are offered the update again at every start");
   }
 

@@ -83,13 +83,15 @@ class Sha : public authenticode::TrustServices::Hash {
 
 class PosixServices : public authenticode::TrustServices {
  public:
-  PosixServices(const std::string& path, std::string anchors) : anchors_(std::move(anchors)) {
+  PosixServices(const std::string& path, std::string anchors, std::string stamp_anchors)
+      : anchors_(std::move(anchors)), stamp_anchors_(std::move(stamp_anchors)) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) Reject("cannot open file");
     if (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) Reject("not a regular file");
   }
   // Services without a file, for a signed document held in memory.
-  explicit PosixServices(std::string anchors) : anchors_(std::move(anchors)) {}
+  PosixServices(std::string anchors, std::string stamp_anchors)
+      : anchors_(std::move(anchors)), stamp_anchors_(std::move(stamp_anchors)) {}
   ~PosixServices() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -133,12 +135,14 @@ class PosixServices : public authenticode::TrustServices {
   }
 
   std::vector<Buffer> BuildChain(const Certificate& leaf_facts, const std::vector<Bytes>& bag,
-                                 std::int64_t when) override {
+                                 std::int64_t when, authenticode::Purpose purpose) override {
+    const std::string& anchors =
+        purpose == authenticode::Purpose::kTimeStamping && !stamp_anchors_.empty() ? stamp_anchors_ : anchors_;
     StorePtr store(X509_STORE_new());
     if (!store) Reject("trust store unavailable");
-    if (anchors_.empty()) {
+    if (anchors.empty()) {
       if (X509_STORE_set_default_paths(store.get()) != 1) Reject("trust store unavailable");
-    } else if (X509_STORE_load_file(store.get(), anchors_.c_str()) != 1) {
+    } else if (X509_STORE_load_file(store.get(), anchors.c_str()) != 1) {
       // A pin that cannot be read trusts nothing; falling back to the system's roots
       // would widen what the publisher asked for.
       Reject("untrusted certificate: the trust anchors file cannot be read");
@@ -157,7 +161,10 @@ class PosixServices : public authenticode::TrustServices {
     }
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     // A pinned certificate ends the path even when it is an intermediate CA.
-    if (!anchors_.empty()) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    if (!anchors.empty()) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    // Critical extensions are judged by the shared rules, the same on every build: the
+    // anchor's are not grounds for refusal, the others' must be on our list.
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_IGNORE_CRITICAL);
     X509_VERIFY_PARAM_set_time(param, time_t(when));
     // 112 bits: no RSA below 2048 bits and no SHA-1 certificate signatures in the chain.
     X509_VERIFY_PARAM_set_auth_level(param, 2);
@@ -181,17 +188,16 @@ class PosixServices : public authenticode::TrustServices {
   int fd_ = -1;
   struct stat opened_ {};
   std::string anchors_;
+  std::string stamp_anchors_;
 };
 
-}  // namespace
-
-SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
-                                      const std::string& trust_anchors_pem) {
+SignatureCheck Verify(const std::string& path, const std::string& publisher, const std::string& anchors,
+                      const std::string& stamp_anchors, bool program) {
   SignatureCheck result;
   authenticode::Verdict verdict;
   try {
-    if (publisher.empty()) Reject("no expected publisher configured");
-    PosixServices services(path, trust_anchors_pem);
+    PosixServices services(path, anchors, stamp_anchors);
+    if (program) authenticode::CheckProgramImage(services);
     authenticode::VerifyFile(services, publisher, std::int64_t(std::time(nullptr)), verdict);
     services.CheckUnchanged();
     result.accepted = true;
@@ -200,18 +206,29 @@ SignatureCheck VerifySignedExecutable(const std::string& path, const std::string
   } catch (...) {
     result.reason = "verification failed: internal error";
   }
-  result.signer = verdict.signer;
-  result.time_stamped = verdict.time_stamped;
+  authenticode::FillCheck(verdict, result);
   // OpenSSL keeps errors per thread; leave nothing behind for the caller's next OpenSSL use.
   ERR_clear_error();
   return result;
+}
+
+}  // namespace
+
+SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
+                                      const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
+  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, true);
+}
+
+SignatureCheck VerifySignedFile(const std::string& path, const std::string& publisher,
+                                const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
+  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, false);
 }
 
 SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,
                                          const std::string& trust_anchors_pem) {
   SignedDocumentCheck result;
   try {
-    PosixServices services(trust_anchors_pem);
+    PosixServices services(trust_anchors_pem, "");
     result = authenticode::CheckDocument(services, der, publisher, std::int64_t(std::time(nullptr)));
   } catch (...) {
     result.reason = "verification failed: internal error";

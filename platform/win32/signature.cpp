@@ -276,22 +276,23 @@ std::string ChainErrorText(DWORD status) {
 }
 
 // Revocation is not asked for: the updater may run offline, and no status is better than
-// a stale one. Should the engine still report it unknown, that is no failure.
-constexpr DWORD kTolerated = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+// a stale one. Should the engine still report it unknown, that is no failure. Critical
+// extensions are judged by the shared rules (CheckChainRules), as on every build: the
+// engines differ in which ones they know (Wine's flags Netscape Cert Type, OpenSSL's not).
+constexpr DWORD kTolerated = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
+                             CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT | CERT_TRUST_INVALID_EXTENSION;
 
 class WinServices : public authenticode::TrustServices {
  public:
-  WinServices(HANDLE file, std::string anchors) : file_(file), anchors_(std::move(anchors)) {
+  WinServices(HANDLE file, const std::string& anchors, const std::string& stamp_anchors) : file_(file) {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file_, &size)) Reject("cannot read file");
     size_ = std::uint64_t(size.QuadPart);
-    if (!anchors_.empty()) pins_ = ReadPem(anchors_);
+    LoadPins(anchors, stamp_anchors);
   }
 
   // Services without a file, for a signed document held in memory.
-  explicit WinServices(std::string anchors) : file_(INVALID_HANDLE_VALUE), anchors_(std::move(anchors)) {
-    if (!anchors_.empty()) pins_ = ReadPem(anchors_);
-  }
+  explicit WinServices(const std::string& anchors) : file_(INVALID_HANDLE_VALUE) { LoadPins(anchors, ""); }
 
   std::uint64_t FileSize() override { return size_; }
 
@@ -344,7 +345,8 @@ class WinServices : public authenticode::TrustServices {
   }
 
   std::vector<Buffer> BuildChain(const Certificate& leaf_facts, const std::vector<Bytes>& bag,
-                                 std::int64_t when) override {
+                                 std::int64_t when, authenticode::Purpose purpose) override {
+    const std::vector<Buffer>& pins = purpose == authenticode::Purpose::kTimeStamping ? stamp_pins_ : pins_;
     StorePtr store(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     if (!store) Reject("trust store unavailable");
     auto add = [&](Bytes der) {
@@ -352,7 +354,7 @@ class WinServices : public authenticode::TrustServices {
                                          CERT_STORE_ADD_USE_EXISTING, nullptr);
     };
     for (Bytes der : bag) add(der);
-    for (const Buffer& pin : pins_) add(pin);
+    for (const Buffer& pin : pins) add(pin);
     const CertPtr leaf = ToContext(leaf_facts.der);
 
     // Seconds since 1970 to 100-nanosecond intervals since 1601.
@@ -371,11 +373,11 @@ class WinServices : public authenticode::TrustServices {
     // The path ends at the first pinned certificate; what lies above it does not matter.
     // Without pins it must end at a root the system trusts, with no error anywhere.
     DWORD end = simple->cElement - 1;
-    if (!pins_.empty()) {
+    if (!pins.empty()) {
       bool found = false;
       for (DWORD i = 0; i < simple->cElement && !found; ++i) {
         const CERT_CONTEXT* c = simple->rgpElement[i]->pCertContext;
-        for (const Buffer& pin : pins_) {
+        for (const Buffer& pin : pins) {
           if (pin.size() == c->cbCertEncoded && std::equal(pin.begin(), pin.end(), c->pbCertEncoded)) {
             found = true;
             end = i;
@@ -392,7 +394,7 @@ class WinServices : public authenticode::TrustServices {
       const CERT_CHAIN_ELEMENT* e = simple->rgpElement[i];
       DWORD errors = e->TrustStatus.dwErrorStatus & ~kTolerated;
       // The pinned certificate is trusted by configuration, not by the system's store.
-      if (i == end && !pins_.empty()) errors &= ~(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN);
+      if (i == end && !pins.empty()) errors &= ~(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN);
       if (errors) Reject(ChainErrorText(errors));
       out.emplace_back(e->pCertContext->pbCertEncoded, e->pCertContext->pbCertEncoded + e->pCertContext->cbCertEncoded);
     }
@@ -400,32 +402,36 @@ class WinServices : public authenticode::TrustServices {
   }
 
  private:
+  // Time-stamp authorities have their own pins when configured, else the signer's.
+  void LoadPins(const std::string& anchors, const std::string& stamp_anchors) {
+    if (!anchors.empty()) pins_ = ReadPem(anchors);
+    stamp_pins_ = stamp_anchors.empty() ? pins_ : ReadPem(stamp_anchors);
+  }
+
   HANDLE file_;
   std::uint64_t size_ = 0;
-  std::string anchors_;
   std::vector<Buffer> pins_;
+  std::vector<Buffer> stamp_pins_;
 };
 
-}  // namespace
-
-SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
-                                      const std::string& trust_anchors_pem) {
+SignatureCheck Verify(const std::string& path, const std::string& publisher, const std::string& anchors,
+                      const std::string& stamp_anchors, bool program) {
   SignatureCheck result;
   authenticode::Verdict verdict;
   try {
-    if (publisher.empty()) Reject("no expected publisher configured");
     const std::wstring wide_path = Widen(path);
     ReadOnlyFile file(wide_path);
     if (!file.valid()) Reject("cannot open file");
-    WinServices services(file.get(), trust_anchors_pem);
+    WinServices services(file.get(), anchors, stamp_anchors);
+    if (program) authenticode::CheckProgramImage(services);
     authenticode::VerifyFile(services, publisher, std::int64_t(std::time(nullptr)), verdict);
     // The system's own verdict last, as a veto (a distrusted certificate, a policy). A
     // pinned root is, by design, not in the machine's store: those two verdicts were
     // settled by the pinned chain above.
     const TrustVerification verification(wide_path, file.get());
     const LONG status = verification.status();
-    const bool pinned_chain = !trust_anchors_pem.empty() && (static_cast<HRESULT>(status) == CERT_E_UNTRUSTEDROOT ||
-                                                             static_cast<HRESULT>(status) == CERT_E_CHAINING);
+    const bool pinned_chain = !anchors.empty() && (static_cast<HRESULT>(status) == CERT_E_UNTRUSTEDROOT ||
+                                                   static_cast<HRESULT>(status) == CERT_E_CHAINING);
     if (status != ERROR_SUCCESS && !pinned_chain) Reject(StatusText(status));
     result.accepted = true;
   } catch (const Rejected& r) {
@@ -433,9 +439,20 @@ SignatureCheck VerifySignedExecutable(const std::string& path, const std::string
   } catch (...) {
     result.reason = "verification failed: internal error";
   }
-  result.signer = verdict.signer;
-  result.time_stamped = verdict.time_stamped;
+  authenticode::FillCheck(verdict, result);
   return result;
+}
+
+}  // namespace
+
+SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
+                                      const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
+  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, true);
+}
+
+SignatureCheck VerifySignedFile(const std::string& path, const std::string& publisher,
+                                const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
+  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, false);
 }
 
 SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,

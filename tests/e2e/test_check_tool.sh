@@ -59,6 +59,12 @@ has correct "  signature accepted: signer \"$PUBLISHER\", expected publisher \"$
 has correct "GET $url/app/tolvik.en.po: HTTP/1.1 200 OK, $(stat -c %s "$server/app/tolvik.en.po") bytes"
 has correct "GET $url/app/tolvik.po: HTTP/1.1 200 OK, $(stat -c %s "$server/app/tolvik.po") bytes"
 has correct "OK: an update to version 1.6 from this server would be installed completely"
+# The chain it saw, up to the pinned root, and that root as the TrustAnchors suggestion.
+has correct "  certificate chain, signer first:"
+has correct "    \"O=Tolvik Demo, CN=$PUBLISHER\""
+has correct "    \"O=Tolvik Demo, CN=Tolvik Demo Root CA\""
+has correct "  TrustAnchors suggestion (the last certificate above), a PEM file:"
+e2e_check "correct: the suggestion is the root's PEM" grep -qF -- "$(sed -n 2p "$pki/root/ca.pem")" <<<"$OUT"
 e2e_equal "correct: requests as the updater makes them" \
   "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
 e2e_equal "correct: nothing left in the working folder" "" "$(ls -A "$work")"
@@ -79,6 +85,16 @@ has missing-catalogue "  FAIL: /app/tolvik.po cannot be downloaded: the catalogu
 has missing-catalogue "  signature accepted: signer \"$PUBLISHER\", expected publisher \"$PUBLISHER\""
 mv "$E2E_TMP/tolvik.po" "$server/app/tolvik.po"
 rm "$work/tolvik-updater.ini"
+
+# No Publisher and no TrustAnchors yet, as a publisher starts: the signer is still named,
+# the chain shown as far as the file carries it, and the missing root named.
+printf '[Updater]\r\nServerURL=http://127.0.0.1:1\r\n' >"$E2E_TMP/bare.ini"
+run_check no-publisher 1 --settings "$E2E_TMP/bare.ini" "$url"
+e2e_check "no-publisher: the signer is named" \
+  grep -q "^  signature refused: signer \"$PUBLISHER\", expected publisher \"\": " <<<"$OUT"
+has no-publisher "    \"O=Tolvik Demo, CN=$PUBLISHER\""
+has no-publisher "    \"(not in the file) O=Tolvik Demo, CN=Tolvik Demo Root CA\""
+has no-publisher "  TrustAnchors: the certificate of the last name above, from its authority"
 
 printf '<html><body><h1>Welcome to nginx!</h1></body></html>\n' >"$server/app/update.ini"
 run_check html-version-document 1 --settings "$E2E_TMP/shipped.ini" "$url"

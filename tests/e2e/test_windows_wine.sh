@@ -7,7 +7,8 @@
 # hand-over at start, which must not map a single window, and a second updater started
 # beside a running one, which must end at once. Then Update with a pinned root: the
 # publisher's signed launcher is installed and started; a self-signed, a foreign and a
-# tampered one are refused and the old launcher is started. Then a signed release
+# tampered one are refused and the old launcher is started. Then Update without a pin,
+# the publisher's root in the prefix's Root store: installed; a foreign root: refused. Then a signed release
 # required: the document checked by the Windows verifier, the launcher it names installed,
 # an older signed launcher refused.
 # Usage: bash test_windows_wine.sh <path to the Linux tolvik-updater> <Linux build dir>
@@ -59,9 +60,11 @@ demo_log "testing $exe"
 # win_probe.exe: what Win32 says about the offered window and its owner, read from another
 # Wine process of the same prefix; "resize W H" sets the window's outer size; "desktop"
 # prints the virtual desktop's size; "hold" waits for ever; "minimize" minimizes the window
-# and "iconic" says whether it is minimized (1) or not (0).
+# and "iconic" says whether it is minimized (1) or not (0); "addroot DER" and "delroot DER"
+# add a certificate to, or remove it from, the machine's trusted "Root" store.
 cat >"$E2E_TMP/win_probe.c" <<'EOF'
 #include <windows.h>
+#include <wincrypt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,6 +79,27 @@ int main(int argc, char** argv) {
     unsigned long rgb = strtoul(argv[2], NULL, 16);
     COLORREF colour = RGB((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255);
     return SetSysColors(1, &element, &colour) ? 0 : 1;
+  }
+  if (argc == 3 && (strcmp(argv[1], "addroot") == 0 || strcmp(argv[1], "delroot") == 0)) {
+    static BYTE der[65536];
+    FILE* f = fopen(argv[2], "rb");
+    if (!f) return 1;
+    DWORD n = (DWORD)fread(der, 1, sizeof der, f);
+    fclose(f);
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (!s) return 1;
+    BOOL ok;
+    if (argv[1][0] == 'a') {
+      ok = CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der, n, CERT_STORE_ADD_REPLACE_EXISTING, NULL);
+    } else {
+      PCCERT_CONTEXT want = CertCreateCertificateContext(X509_ASN_ENCODING, der, n);
+      PCCERT_CONTEXT found =
+          want ? CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, want, NULL) : NULL;
+      ok = !found || CertDeleteCertificateFromStore(found);
+      if (want) CertFreeCertificateContext(want);
+    }
+    CertCloseStore(s, 0);
+    return ok ? 0 : 1;
   }
   if (argc == 2 && strcmp(argv[1], "desktop") == 0) {
     printf("%dx%d\n", GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));
@@ -121,7 +145,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 EOF
-x86_64-w64-mingw32-gcc-posix -O2 -Wall -o "$E2E_TMP/win_probe.exe" "$E2E_TMP/win_probe.c" ||
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -o "$E2E_TMP/win_probe.exe" "$E2E_TMP/win_probe.c" -lcrypt32 ||
   e2e_fatal "cannot build the Win32 probe"
 # The probe's output, one "name=value" line group, CR LF turned into LF.
 win_probe() { (cd "$E2E_TMP" && timeout -k 5 60 wine ./win_probe.exe "$@" | tr -d '\r'); }
@@ -545,7 +569,7 @@ update_case() {
   make_case "$work" 1.0
   mkdir -p "$work/languages"
   cp "$pki/trusted/ca.pem" "$work/anchors.pem"
-  demo_write_updater_ini "$work/tolvik-updater.ini" "$url" "$PUBLISHER" anchors.pem
+  demo_write_updater_ini "$work/tolvik-updater.ini" "$url" "$PUBLISHER" "${UPDATE_ANCHORS-anchors.pem}"
   if [[ -n $release ]]; then
     printf 'SignedRelease=required\r\n' >>"$work/tolvik-updater.ini"
     version_request=/app/release.p7
@@ -581,6 +605,17 @@ update_case signed "$E2E_TMP/launcher-1.6-publisher.exe" accepted
 update_case self-signed "$E2E_TMP/launcher-1.6-self.exe" refused
 update_case foreign-root "$E2E_TMP/launcher-1.6-foreign-signer.exe" refused
 update_case tampered "$tampered" refused
+
+# Without TrustAnchors the system's roots decide. The publisher's root goes into the
+# prefix's machine Root store, as an administrator would put it there, for these two
+# cases only; the foreign root, of the same name, is never added.
+demo_log "cases: Update without TrustAnchors, the publisher's root in the system's Root store"
+openssl x509 -in "$pki/trusted/ca.pem" -outform DER -out "$pki/trusted/ca.der" || e2e_fatal "no DER root"
+demo_at_exit "win_probe delroot '$pki/trusted/ca.der'"
+win_probe addroot "$pki/trusted/ca.der" || e2e_fatal "the root could not be added to the prefix's Root store"
+UPDATE_ANCHORS="" update_case system-roots-signed "$E2E_TMP/launcher-1.6-publisher.exe" accepted
+UPDATE_ANCHORS="" update_case system-roots-foreign "$E2E_TMP/launcher-1.6-foreign-signer.exe" refused
+win_probe delroot "$pki/trusted/ca.der" || e2e_fail "the root could not be removed from the prefix's Root store"
 
 # A signed release: the Windows verifier checks the document with the same rules and pin;
 # the plain version document's "1E300" is never read. An older launcher, genuinely signed

@@ -36,8 +36,10 @@ void ProgramRun::Start() {
     started.emplace_back(file, params);
     return true;
   };
-  s.verify = [this](const std::string& path, const std::string& publisher, const std::string&) {
+  s.verify = [this](const std::string& path, const std::string& publisher, const std::string& anchors,
+                    const std::string& stamp_anchors) {
     verified_paths.push_back(path);
+    verified_anchors.emplace_back(anchors, stamp_anchors);
     os::SignatureCheck c;
     c.accepted = publisher == "Tolvik Test Publisher" && accept_launcher(ReadAll(path));
     c.signer = c.accepted ? publisher : "Somebody Else";
@@ -45,7 +47,8 @@ void ProgramRun::Start() {
     return c;
   };
   s.load_settings = [this] {
-    UpdaterSettings settings{server_url.empty() ? server_.BaseUrl() : server_url, "Tolvik Test Publisher", ""};
+    UpdaterSettings settings{server_url.empty() ? server_.BaseUrl() : server_url, "Tolvik Test Publisher", "roots.pem",
+                             "time-stamp-roots.pem"};
     settings.tls_trust_anchors = tls_trust_anchors;
     settings.check_timeout_s = check_timeout_s;
     settings.signed_release = signed_release;

@@ -66,6 +66,8 @@ class ProgramRun {
   // Launcher starts recorded as (file, parameters).
   std::vector<std::pair<std::string, std::string>> started;
   std::vector<std::string> verified_paths;
+  // The trust settings each check was given: TrustAnchors, then TimeStampAnchors.
+  std::vector<std::pair<std::string, std::string>> verified_anchors;
 
  private:
   TempDir dir_;

@@ -69,6 +69,9 @@ TEST(UpdateFlow, CompleteUpdate) {
   EXPECT_EQ(run.Read("tolvik.exe"), kNewLauncher);
   EXPECT_FALSE(std::filesystem::exists(run.File("tolvik.exe.download")));
   EXPECT_EQ(run.verified_paths, (std::vector<std::string>{"tolvik.exe.download"}));
+  // Both anchors settings reach the check, each in its place.
+  EXPECT_EQ(run.verified_anchors,
+            (std::vector<std::pair<std::string, std::string>>{{"roots.pem", "time-stamp-roots.pem"}}));
   EXPECT_EQ(run.Read("languages/tolvik.en.po"), "new en");
   EXPECT_EQ(run.Read("languages/tolvik.po"), "new default");
   // The formatted latest version, every other line kept.

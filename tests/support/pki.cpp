@@ -150,6 +150,24 @@ TestPki::TestPki() {
             "keyUsage = critical, keyCertSign, cRLSign\n"
             "subjectKeyIdentifier = hash\n"
             "authorityKeyIdentifier = keyid:always\n"
+            "[ root_netscape_cert_type ]\n"
+            "basicConstraints = critical, CA:true\n"
+            "keyUsage = critical, digitalSignature, keyCertSign, cRLSign\n"
+            "nsCertType = critical, objsign, objCA\n"
+            "subjectKeyIdentifier = hash\n"
+            "authorityKeyIdentifier = keyid:always\n"
+            "[ root_unknown_critical ]\n"
+            "basicConstraints = critical, CA:true\n"
+            "keyUsage = critical, keyCertSign, cRLSign\n"
+            "1.3.6.1.4.1.55738.1.1 = critical, ASN1:NULL\n"
+            "subjectKeyIdentifier = hash\n"
+            "authorityKeyIdentifier = keyid:always\n"
+            "[ intermediate_unknown_critical ]\n"
+            "basicConstraints = critical, CA:true, pathlen:0\n"
+            "keyUsage = critical, keyCertSign, cRLSign\n"
+            "1.3.6.1.4.1.55738.1.1 = critical, ASN1:NULL\n"
+            "subjectKeyIdentifier = hash\n"
+            "authorityKeyIdentifier = keyid:always\n"
             "[ root_without_ca_flag ]\n"
             "keyUsage = critical, keyCertSign, cRLSign\n"
             "subjectKeyIdentifier = hash\n"
@@ -224,6 +242,8 @@ Credential TestPki::MakeRootCa(const std::string& common_name, KeyType key, Root
     case RootKind::kNoBasicConstraints: profile = "root_without_ca_flag"; break;
     case RootKind::kNoKeyUsage: profile = "root_without_key_usage"; break;
     case RootKind::kNoCertSign: profile = "root_without_cert_sign"; break;
+    case RootKind::kNetscapeCertType: profile = "root_netscape_cert_type"; break;
+    case RootKind::kUnknownCritical: profile = "root_unknown_critical"; break;
   }
   // Back-dated, so that time stamps made "in 2020" find their roots valid.
   const std::string request = Path(name + ".csr");
@@ -280,6 +300,8 @@ Credential TestPki::Issue(const Credential& issuer, const std::string& subject, 
   }
   if (options.expired) {
     argv.insert(argv.end(), {"-startdate", "20200101000000Z", "-enddate", "20201231235959Z"});
+  } else if (options.from_2030) {
+    argv.insert(argv.end(), {"-startdate", "20300101000000Z", "-enddate", "20351231235959Z"});
   } else if (options.since_2020) {
     argv.insert(argv.end(), {"-startdate", "20200101000000Z", "-enddate", "20451231235959Z"});
   } else {
@@ -299,11 +321,14 @@ Credential TestPki::MakeSelfSigned(const LeafOptions& options) {
   return cred;
 }
 
-Credential TestPki::MakeIntermediateCa(const Credential& issuer, const std::string& common_name, CertUsage usage) {
+Credential TestPki::MakeIntermediateCa(const Credential& issuer, const std::string& common_name, CertUsage usage,
+                                      bool unknown_critical) {
   if (usage != CertUsage::kNone && usage != CertUsage::kServerAuth) {
     throw std::runtime_error("intermediate usage must be kNone or kServerAuth");
   }
-  const char* profile = usage == CertUsage::kServerAuth ? "intermediate_server_auth" : "intermediate";
+  const char* profile = usage == CertUsage::kServerAuth ? "intermediate_server_auth"
+                        : unknown_critical              ? "intermediate_unknown_critical"
+                                                        : "intermediate";
   return Issue(issuer, SubjectText(common_name, ""), KeyType::kRsa2048, profile, {.since_2020 = true});
 }
 
@@ -339,12 +364,13 @@ std::string MakeMinimalPe(const std::string& path, const PeOptions& options) {
   w.U32(kPeOffset);
   w.pos = kPeOffset;  // no DOS stub: nothing runs this file under DOS
   w.Bytes("PE\0\0", 4);
-  w.U16(plus ? 0x8664 : 0x014c);    // Machine
+  w.U16(options.machine ? options.machine : plus ? 0x8664 : 0x014c);  // Machine
   w.U16(1);                         // NumberOfSections
   w.U32(0x5f5e1000);                // TimeDateStamp
   w.U32(0), w.U32(0);               // symbol table
   w.U16(optional_size);
-  w.U16(plus ? 0x0022 : 0x0102);    // executable; large-address-aware or 32-bit machine
+  // Executable; large-address-aware or 32-bit machine; a DLL when asked.
+  w.U16(std::uint16_t((plus ? 0x0022 : 0x0102) | (options.dll ? 0x2000 : 0)));
   w.U16(plus ? 0x20b : 0x10b);      // Magic
   w.U8(14), w.U8(0);                // linker version
   w.U32(raw_size), w.U32(0), w.U32(0);  // code, initialised, uninitialised data sizes
@@ -362,7 +388,7 @@ std::string MakeMinimalPe(const std::string& path, const PeOptions& options) {
   w.U32(std::uint32_t(kSectionAlignment + AlignUp(code_size, kSectionAlignment)));  // SizeOfImage
   w.U32(headers_size);
   w.U32(0);                          // CheckSum
-  w.U16(3);                          // console subsystem
+  w.U16(options.subsystem);          // Subsystem
   w.U16(0x8160);                     // DllCharacteristics: ASLR, NX, terminal-server aware
   if (plus) {
     w.U64(0x100000), w.U64(0x1000), w.U64(0x100000), w.U64(0x1000);

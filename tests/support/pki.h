@@ -33,6 +33,7 @@ struct LeafOptions {
   CertUsage usage = CertUsage::kCodeSigning;
   bool expired = false;      // valid only during 2020
   bool since_2020 = false;   // valid from 2020 to 2045, for time stamps made in 2020
+  bool from_2030 = false;    // not yet valid: valid from 2030 to 2035
   std::string subject;       // the whole -subj text ("/CN=a/CN=b"), instead of the two above
   std::string san_common_name;  // a subjectAltName directoryName holding this CN
   // subjectAltName entries for a TLS server ("DNS:localhost,IP:127.0.0.1"); empty for none.
@@ -45,6 +46,8 @@ enum class RootKind {
   kNoBasicConstraints, // keyUsage keyCertSign only
   kNoKeyUsage,         // basicConstraints CA:TRUE only, as `openssl req -x509` makes by default
   kNoCertSign,         // basicConstraints CA:TRUE, keyUsage digitalSignature only
+  kNetscapeCertType,   // as kCa, plus a critical Netscape Cert Type (as Debian's signing CA)
+  kUnknownCritical,    // as kCa, plus a critical extension nobody knows
 };
 
 // A private PKI in its own temporary folder, removed with the object.
@@ -62,8 +65,9 @@ class TestPki {
   Credential MakeSelfSigned(const LeafOptions& options);
   // CA certificate issued by `issuer`, for building chains through an intermediate; with
   // kServerAuth it is restricted to TLS servers, otherwise it carries no usage restriction.
+  // With `unknown_critical`, it carries a critical extension nobody knows.
   Credential MakeIntermediateCa(const Credential& issuer, const std::string& common_name,
-                                CertUsage usage = CertUsage::kNone);
+                                CertUsage usage = CertUsage::kNone, bool unknown_critical = false);
   // End-entity certificate issued by `issuer` (which may itself be a non-CA leaf, for
   // chains that must fail).
   Credential MakeLeaf(const Credential& issuer, const LeafOptions& options);
@@ -87,6 +91,9 @@ class TestPki {
 struct PeOptions {
   bool pe32_plus = true;  // PE32+ (x86-64) or PE32 (x86)
   std::string payload;    // extra bytes in the .text section, e.g. to tell builds apart
+  std::uint16_t machine = 0;    // COFF Machine; 0: the one of pe32_plus (AMD64 or i386)
+  bool dll = false;             // IMAGE_FILE_DLL
+  std::uint16_t subsystem = 3;  // 2 Windows GUI, 3 console, 1 native
 };
 
 // Writes a small valid PE executable (DOS header, PE header, optional header with 16 data

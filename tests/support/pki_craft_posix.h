@@ -35,9 +35,19 @@ void AddCounterSignature(const std::string& in, const Credential& authority, lon
 
 // Writes to `out` the signed PE `in` with an RFC 3161 time stamp (the unsigned attribute
 // signtool /tr writes) by `authority` at `unix_time`, made with OpenSSL's time-stamp
-// responder, so that no particular osslsigncode version is needed.
+// responder, so that no particular osslsigncode version is needed. With
+// `attribute_certificate`, the token's certificate bag also holds an attribute certificate
+// (a [1] CertificateChoices element), as Microsoft's time-stamp service writes.
 void AddRfc3161TimeStamp(const std::string& in, const Credential& authority, long long unix_time,
-                         const std::string& out);
+                         const std::string& out, bool attribute_certificate = false);
+
+// The certificates found anywhere in the bytes of `file` (a signature's bag, a certificate
+// embedded in a program), as DER, in the order found.
+std::vector<std::vector<std::uint8_t>> CertificatesInFile(const std::string& file);
+// The subject of a DER certificate in OpenSSL's one-line form ("CN = ...").
+std::string SubjectOf(const std::vector<std::uint8_t>& der);
+// Writes the DER certificates `certs` to the PEM file `path`.
+void WritePem(const std::string& path, const std::vector<std::vector<std::uint8_t>>& certs);
 
 // Writes to `out` the signed PE `in` whose signer carries the unsigned attributes (time
 // stamps) of the signer of `donor`, in place of its own.

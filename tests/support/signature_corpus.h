@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
+
 namespace tolvik::test {
 
 // 'A' accepted, 'R' rejected, '-' not judged by that verifier (the note says why).
@@ -22,11 +24,18 @@ struct CorpusRow {
   char reference_verdict = 'R';
   std::string reason;  // part of our verifiers' rejection reason; empty when accepted
   std::string note;    // what the row shows; why a verdict differs
+  std::string stamp_anchors;  // PEM file of time-stamp anchors; empty: as `anchors`
+  // 'P': judged as the launcher (the kind of program counts); 'F': any signed file (real
+  // files from other publishers, such as EFI binaries, whose signatures are the point).
+  char kind = 'P';
 };
 
 constexpr char kCorpusManifest[] = "manifest.tsv";
 
 // One tab-separated line per row, in the folder `dir`.
+// The judgement of one row by our verifier on this build, with the folder's files.
+os::SignatureCheck JudgeRow(const std::string& dir, const CorpusRow& row, bool pinned = true);
+
 void WriteCorpusManifest(const std::string& dir, const std::vector<CorpusRow>& rows);
 std::vector<CorpusRow> ReadCorpusManifest(const std::string& dir);
 

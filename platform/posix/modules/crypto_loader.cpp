@@ -34,12 +34,17 @@ const CryptoModuleApi* Api(std::string* error) {
 }  // namespace
 
 os::SignatureCheck os::VerifySignedExecutable(const std::string& path, const std::string& publisher,
-                                              const std::string& trust_anchors_pem) {
+                                              const std::string& trust_anchors_pem,
+                                              const std::string& time_stamp_anchors_pem) {
   std::string error;
   const CryptoModuleApi* api = Api(&error);
   // Without the verifier nothing can be proven: the file is rejected.
-  if (!api) return SignatureCheck{false, "", "the signature verifier could not be loaded: " + error};
-  return api->verify_signed_executable(path, publisher, trust_anchors_pem);
+  if (!api) {
+    SignatureCheck refused;
+    refused.reason = "the signature verifier could not be loaded: " + error;
+    return refused;
+  }
+  return api->verify_signed_executable(path, publisher, trust_anchors_pem, time_stamp_anchors_pem);
 }
 
 os::SignedDocumentCheck os::VerifySignedDocument(const std::string& der, const std::string& publisher,

@@ -17,7 +17,8 @@ namespace tolvik {
 // the module it is the core's own TlsClient.
 struct CryptoModuleApi {
   os::SignatureCheck (*verify_signed_executable)(const std::string& path, const std::string& publisher,
-                                                 const std::string& trust_anchors_pem);
+                                                 const std::string& trust_anchors_pem,
+                                                 const std::string& time_stamp_anchors_pem);
   os::SignedDocumentCheck (*verify_signed_document)(const std::string& der, const std::string& publisher,
                                                     const std::string& trust_anchors_pem);
   std::string (*sha256_of_file)(const std::string& path);

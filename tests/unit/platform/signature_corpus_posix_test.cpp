@@ -44,6 +44,63 @@ std::string Utf16Be(const std::u16string& text) {
   return out;
 }
 
+// The CN of a subject in OpenSSL's one-line form.
+std::string CommonName(const std::string& subject) {
+  const std::size_t at = subject.find("CN = ");
+  if (at == std::string::npos) return {};
+  const std::size_t end = subject.find(", ", at);
+  return subject.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+}
+
+// Real signed files made by other people's tools (tests/support/fetch_real_signed.sh),
+// each pinned to its issuer as a new publisher would pin it, judged as signed files (they
+// are EFI binaries, not programs for the launcher's place). Both builds must agree.
+void AddRealFiles(const std::string& dir, std::vector<CorpusRow>& rows) {
+  const char* env = std::getenv("TOLVIK_REAL_SIGNED_FILES");
+  const std::string cache = env && *env ? env : TOLVIK_REAL_SIGNED_CACHE;
+  const char* const kFiles[] = {"grubx64.efi.signed", "fwupdx64.efi.signed", "shimx64.efi.signed"};
+  for (const char* name : kFiles) {
+    if (fs::exists(cache + "/" + name)) continue;
+    try {
+      test::RunTool({TOLVIK_SOURCE_DIR "/tests/support/fetch_real_signed.sh", cache});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the real signed files could not be fetched from Debian's archive: " << e.what();
+      return;
+    }
+    break;
+  }
+  for (const char* name : kFiles) fs::copy_file(cache + "/" + name, dir + "/" + name, fs::copy_options::overwrite_existing);
+  // The certificate of `file` whose subject contains `part`.
+  auto cert = [&](const std::string& file, const std::string& part) {
+    for (const Bytes& der : test::CertificatesInFile(dir + "/" + file)) {
+      if (test::SubjectOf(der).find(part) != std::string::npos) return der;
+    }
+    throw std::runtime_error("no certificate \"" + part + "\" in " + file);
+  };
+  // Debian's signing CA is the certificate shim carries built in.
+  test::WritePem(dir + "/debian-ca.pem", {cert("shimx64.efi.signed", "CN = Debian Secure Boot CA")});
+  auto debian_signer = [&](const char* file) {
+    return CommonName(test::SubjectOf(cert(file, "Debian Secure Boot Signer")));
+  };
+  rows.push_back({"grubx64.efi.signed", debian_signer("grubx64.efi.signed"), "debian-ca.pem", 'A', 'A', 'A', "",
+                  "real: GRUB from Debian's archive pinned to Debian Secure Boot CA, whose critical Netscape Cert "
+                  "Type Wine's chain engine flags",
+                  "", 'F'});
+  rows.push_back({"fwupdx64.efi.signed", debian_signer("fwupdx64.efi.signed"), "debian-ca.pem", 'R', 'R', 'A',
+                  "not a PE image signature",
+                  "real: fwupd from Debian's archive, signed by sbsign, which names the individual code-signing "
+                  "purpose (1.3.6.1.4.1.311.2.1.21) where the kind of signed data belongs; stricter: a PE image "
+                  "signature must say so",
+                  "", 'F'});
+  test::WritePem(dir + "/microsoft-uefi-ca.pem", {cert("shimx64.efi.signed", "CN = Microsoft Corporation UEFI CA 2011")});
+  test::WritePem(dir + "/microsoft-tsa-ca.pem", {cert("shimx64.efi.signed", "CN = Microsoft Time-Stamp PCA 2010")});
+  rows.push_back({"shimx64.efi.signed", "Microsoft Windows UEFI Driver Publisher", "microsoft-uefi-ca.pem", 'R', 'R',
+                  'R', "more than one record",
+                  "real: shim signed twice by Microsoft (UEFI CA 2011 and 2023), each in its own certificate record, "
+                  "the first signer expired in 2026 and time-stamped by Microsoft's service",
+                  "microsoft-tsa-ca.pem", 'F'});
+}
+
 // Makes every file of the corpus in `dir` and returns the rows that describe them.
 std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   test::TestPki pki;
@@ -72,9 +129,10 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
 
   std::vector<CorpusRow> rows;
   auto row = [&](std::string file, std::string anchor, char ours_linux, char ours_windows, char reference,
-                 std::string reason, std::string note, std::string name = kPublisher) {
+                 std::string reason, std::string note, std::string name = kPublisher,
+                 std::string stamp_anchors = "") {
     rows.push_back({std::move(file), std::move(name), std::move(anchor), ours_linux, ours_windows, reference,
-                    std::move(reason), std::move(note)});
+                    std::move(reason), std::move(note), std::move(stamp_anchors)});
   };
 
   const std::string valid = sign("valid.exe", publisher);
@@ -115,8 +173,8 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   const Credential tsa =
       pki.MakeLeaf(root, {.common_name = "Tolvik Time Stamps", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
   const std::string expired_plain = sign("expired.exe", expired);
-  auto stamp = [&](const std::string& out, const Credential& authority, long long when) {
-    test::AddRfc3161TimeStamp(path(expired_plain), authority, when, path(out));
+  auto stamp = [&](const std::string& out, const Credential& authority, long long when, bool attribute_cert = false) {
+    test::AddRfc3161TimeStamp(path(expired_plain), authority, when, path(out), attribute_cert);
     return out;
   };
   row(expired_plain, a, 'R', 'R', 'R', "expired", "signer expired (2020), no time stamp");
@@ -189,6 +247,80 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   const Bytes original = test::ReadBytes(path(valid));
   const test::PeFields pe = test::ReadPeFields(original);
   const std::uint64_t table = pe.cert_table_offset;
+  // Critical extensions: one list of understood ones on both builds; the anchor is a name
+  // and a key.
+  {
+    const Credential r = pki.MakeRootCa("Root With Netscape Cert Type", KeyType::kRsa2048,
+                                        test::RootKind::kNetscapeCertType);
+    row(sign("root-netscape-cert-type.exe", pki.MakeLeaf(r, {.common_name = kPublisher})),
+        anchors("root-netscape.pem", {r}), 'A', 'A', 'A', "",
+        "pinned root with a critical Netscape Cert Type, as Debian's signing CA (Wine's chain engine flags it)");
+    const Credential u = pki.MakeRootCa("Root With Unknown Extension", KeyType::kRsa2048,
+                                        test::RootKind::kUnknownCritical);
+    row(sign("root-unknown-critical.exe", pki.MakeLeaf(u, {.common_name = kPublisher})),
+        anchors("root-unknown-critical.pem", {u}), 'A', 'A', 'R', "",
+        "pinned root with an unknown critical extension: an anchor is a name and a key (RFC 5280 6.1); "
+        "OpenSSL refuses it");
+    const Credential ca = pki.MakeIntermediateCa(root, "Issuing CA With Unknown Extension", test::CertUsage::kNone, true);
+    row(sign("ca-unknown-critical.exe", pki.MakeLeaf(ca, {.common_name = kPublisher}), {.chain = {ca}}), a, 'R', 'R',
+        'R', "unknown critical extension", "issuing CA below the root with an unknown critical extension");
+  }
+
+  // Time stamps: an invalid or unanchored one is ignored; authorities have their own anchors.
+  {
+    row(stamp("expired-ts-attribute-cert.exe", tsa, kIn2020, true), a, 'A', 'A', 'A', "",
+        "RFC 3161 token whose bag also holds an attribute certificate ([1] CertificateChoices), as Microsoft's "
+        "time-stamp service writes");
+    const Credential early = pki.MakeLeaf(root, {.common_name = kPublisher, .from_2030 = true});
+    const std::string early_plain = sign("not-yet-valid-for-stamp.exe", early);
+    constexpr long long kIn2031 = 1924992000;  // 2031-01-01
+    test::AddRfc3161TimeStamp(path(early_plain), tsa, kIn2031, path("not-yet-valid-future-ts.exe"));
+    test::AddCounterSignature(path(early_plain), tsa, kIn2031, path("not-yet-valid-future-counter.exe"));
+    fs::remove(path(early_plain));
+    row("not-yet-valid-future-ts.exe", a, 'R', 'R', 'A', "dated in the future",
+        "signer valid from 2030, RFC 3161 stamp dated 2031: a stamp in the future is ignored; osslsigncode "
+        "believes it");
+    row("not-yet-valid-future-counter.exe", a, 'R', 'R', 'A', "dated in the future",
+        "the same with a PKCS#9 countersignature dated 2031");
+
+    const Credential stranger = pki.MakeRootCa("Stranger Stamp Root", KeyType::kRsa2048);
+    const Credential foreign_tsa = pki.MakeLeaf(
+        stranger, {.common_name = "Stranger TSA", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
+    test::AddRfc3161TimeStamp(path(valid), foreign_tsa, std::time(nullptr) - 60, path("valid-foreign-ts.exe"));
+    row("valid-foreign-ts.exe", a, 'A', 'A', 'A', "",
+        "signer valid now, stamp by an authority outside the anchors: the stamp is ignored");
+
+    // A public time-stamp authority under its own root, trusted for time stamps only.
+    const Credential stamp_root = pki.MakeRootCa("Public Stamp Root", KeyType::kRsa2048);
+    const std::string sa = anchors("stamp-root.pem", {stamp_root});
+    const Credential public_tsa = pki.MakeLeaf(
+        stamp_root, {.common_name = "Public TSA", .usage = test::CertUsage::kTimeStamping, .since_2020 = true});
+    row(stamp("expired-public-ts.exe", public_tsa, kIn2020), a, 'A', 'A', 'A', "",
+        "expired signer, stamp by an authority under TimeStampAnchors' root", kPublisher, sa);
+    row("expired-ts.exe", a, 'R', 'R', 'R', "expired",
+        "expired signer, stamp by an authority under TrustAnchors' root only: with TimeStampAnchors set that "
+        "root is not trusted for stamps, the stamp is ignored", kPublisher, sa);
+    row(sign("under-stamp-root.exe", pki.MakeLeaf(stamp_root, {.common_name = kPublisher})), a, 'R', 'R', 'R',
+        "untrusted certificate",
+        "a code-signing certificate with the publisher's name under the time-stamp root: never trusted for code",
+        kPublisher, sa);
+  }
+
+  // The launcher must be a program for the machine, whoever signed it.
+  {
+    auto program = [&](const std::string& out, const test::PeOptions& options) {
+      return sign(out, publisher, {}, test::MakeMinimalPe(pki.Path("unsigned-" + out), options));
+    };
+    row(program("dll.exe", {.payload = "library", .dll = true}), a, 'R', 'R', 'A', "a DLL",
+        "a DLL signed by the publisher");
+    row(program("arm64.exe", {.payload = "arm", .machine = 0xaa64}), a, 'R', 'R', 'A', "not for AMD64",
+        "an ARM64 program signed by the publisher");
+    row(program("x86.exe", {.pe32_plus = false, .payload = "x86"}), a, 'R', 'R', 'A', "not for AMD64",
+        "a 32-bit x86 program signed by the publisher");
+    row(program("native.exe", {.payload = "driver", .subsystem = 1}), a, 'R', 'R', 'A', "not a Windows GUI",
+        "a native-subsystem program signed by the publisher");
+  }
+
   row(edit("tampered-section.exe", valid, [&](Bytes& b) { b[pe.first_section_data] ^= 1; }), a, 'R', 'R', 'R',
       "image hash mismatch", "one byte of the code section changed");
   row(edit("tampered-header.exe", valid, [&](Bytes& b) { b[pe.pe_header + 8] ^= 1; }), a, 'R', 'R', 'R',
@@ -225,13 +357,16 @@ std::vector<CorpusRow> MakeCorpus(const std::string& dir) {
   row(edit("section-past-end.exe", valid,
            [&](Bytes& b) { test::PutU32(b, pe.first_section_header + 20, std::uint32_t(b.size())); }),
       a, 'R', 'R', 'R', "past the end of the file", "a section's raw data placed past the end of the file");
+  AddRealFiles(dir, rows);
   return rows;
 }
 
 bool ReferenceAccepts(const std::string& dir, const CorpusRow& r) {
   const std::string anchors = dir + "/" + r.anchors;
+  const std::string stamp_anchors = r.stamp_anchors.empty() ? anchors : dir + "/" + r.stamp_anchors;
   try {
-    test::RunTool({"osslsigncode", "verify", "-in", dir + "/" + r.file, "-CAfile", anchors, "-TSA-CAfile", anchors});
+    test::RunTool({"osslsigncode", "verify", "-in", dir + "/" + r.file, "-CAfile", anchors, "-TSA-CAfile",
+                   stamp_anchors, "-ignore-crl"});
     return true;
   } catch (const std::runtime_error&) {
     return false;
@@ -256,19 +391,19 @@ TEST(SignatureCorpus, LinuxAndReferenceVerdicts) {
   std::string table = "\nfile | anchor | Linux | Windows (expected) | osslsigncode | note\n";
   for (const CorpusRow& r : rows) {
     SCOPED_TRACE(r.file + " with " + r.anchors + ": " + r.note);
-    const os::SignatureCheck ours = os::VerifySignedExecutable(dir + "/" + r.file, r.publisher, dir + "/" + r.anchors);
+    const os::SignatureCheck ours = test::JudgeRow(dir, r);
     EXPECT_EQ(ours.accepted ? 'A' : 'R', r.linux_verdict) << "reason: " << ours.reason;
     if (!ours.accepted) EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
     // Without the pin the system's roots decide, and they do not hold the test's roots.
     if (r.linux_verdict == 'A') {
-      const os::SignatureCheck unpinned = os::VerifySignedExecutable(dir + "/" + r.file, r.publisher, "");
+      const os::SignatureCheck unpinned = test::JudgeRow(dir, r, false);
       EXPECT_FALSE(unpinned.accepted) << "accepted without the pin";
       EXPECT_NE(unpinned.reason.find("untrusted certificate"), std::string::npos) << "reason: " << unpinned.reason;
     }
     const bool reference = ReferenceAccepts(dir, r);
     EXPECT_EQ(reference ? 'A' : 'R', r.reference_verdict) << "osslsigncode verify";
-    table += r.file + " | " + r.anchors + " | " + (ours.accepted ? "A" : "R: " + ours.reason) + " | " +
-             r.windows_verdict + " | " + (reference ? "A" : "R") + " | " + r.note + "\n";
+    table += r.file + " | " + r.anchors + (r.stamp_anchors.empty() ? "" : " + stamps " + r.stamp_anchors) + " | " +
+             (ours.accepted ? "A" : "R: " + ours.reason) + " | " + r.windows_verdict + " | " + (reference ? "A" : "R") + " | " + r.note + "\n";
   }
   std::printf("%s", table.c_str());
 }

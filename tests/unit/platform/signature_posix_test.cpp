@@ -164,7 +164,7 @@ struct Case {
 
 void Check(const Case& c) {
   SCOPED_TRACE(c.name);
-  const os::SignatureCheck r = os::VerifySignedExecutable(c.file, c.publisher, c.anchors);
+  const os::SignatureCheck r = os::VerifySignedExecutable(c.file, c.publisher, c.anchors, "");
   EXPECT_EQ(r.accepted, c.accepted) << "reason: " << r.reason;
   if (c.accepted) {
     EXPECT_EQ(r.reason, "");
@@ -181,7 +181,7 @@ TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
   const std::string missing = F().pki.Path("no-such-anchors.pem");
   const Case cases[] = {
       {"valid, PE32+", F().valid, kPublisher, a, true, "", kPublisher},
-      {"valid, PE32", F().valid_pe32, kPublisher, a, true, "", kPublisher},
+      {"validly signed 32-bit x86 program", F().valid_pe32, kPublisher, a, false, "not for AMD64", nullptr},
       {"valid via an intermediate", F().via_intermediate, kPublisher, a, true, "", kPublisher},
       {"ECDSA P-256 signer", F().ecdsa, kPublisher, a, true, "", kPublisher},
       {"SHA-384", F().sha384, kPublisher, a, true, "", kPublisher},
@@ -194,8 +194,9 @@ TEST_F(SignatureTest, SignedFilesByPublisherAndChain) {
       {"publisher differs in case", F().valid, "tolvik games", a, false, "publisher mismatch", kPublisher},
       {"publisher with a trailing blank", F().valid, "Tolvik Games ", a, false, "publisher mismatch", kPublisher},
       {"publisher is the O, not the CN", F().valid, "Tolvik Ltd", a, false, "publisher mismatch", kPublisher},
-      {"empty publisher", F().valid, "", a, false, "publisher", ""},
-      {"empty publisher, unsigned", F().unsigned_pe, "", a, false, "publisher", ""},
+      // The signer's name is still read, for the publisher's check tool.
+      {"empty publisher", F().valid, "", a, false, "no expected publisher", kPublisher},
+      {"empty publisher, unsigned", F().unsigned_pe, "", a, false, "not signed", ""},
       {"untrusted root, no anchors file", F().valid, kPublisher, "", false, "untrusted certificate", nullptr},
       {"anchors file missing", F().valid, kPublisher, missing, false, "untrusted certificate", nullptr},
       {"root not in anchors", F().untrusted_root, kPublisher, a, false, "untrusted certificate", nullptr},
@@ -231,6 +232,34 @@ TEST_F(SignatureTest, TimeStampsExtendAnExpiredSigner) {
        "publisher mismatch", kOther},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// What the check saw, for the publisher's check tool: each chain's subjects, signer
+// first, and the PEM of its top certificate when that is trusted or a root; without a pin
+// the chain stops where the file's certificates do, and the missing issuer is named.
+TEST_F(SignatureTest, ReportsTheChainsItSaw) {
+  const std::string root_pem = test::ReadAll(F().anchors);
+  struct Expected {
+    const char* name;
+    std::string file;
+    std::string anchors;
+    std::vector<std::string> chain;
+    std::string top_pem;
+    std::vector<std::string> stamp_chain;
+  } const cases[] = {
+      {"pinned root", F().valid, F().anchors, {"O=Tolvik Ltd, CN=Tolvik Games", "CN=Tolvik Test Root"}, root_pem, {}},
+      {"no pin, the root not in the file", F().valid, "",
+       {"O=Tolvik Ltd, CN=Tolvik Games", "(not in the file) CN=Tolvik Test Root"}, "", {}},
+      {"time-stamped", F().expired_timestamped, F().anchors, {"CN=Tolvik Games", "CN=Tolvik Test Root"}, root_pem,
+       {"CN=Tolvik Games", "CN=Tolvik Test Root"}},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    const os::SignatureCheck r = os::VerifySignedExecutable(c.file, kPublisher, c.anchors, "");
+    EXPECT_EQ(r.chain, c.chain) << "reason: " << r.reason;
+    EXPECT_EQ(r.chain_top_pem, c.top_pem);
+    EXPECT_EQ(r.stamp_chain, c.stamp_chain);
+  }
 }
 
 // A pin may be the issuing CA: the chain then ends there, and files signed under the
@@ -392,7 +421,7 @@ TEST_F(SignatureTest, TamperedFilesAreRejected) {
   for (const Tamper& t : tampers) {
     SCOPED_TRACE(t.name);
     const std::string path = f.Variant("tampered.exe", f.valid, t.edit);
-    const os::SignatureCheck r = os::VerifySignedExecutable(path, kPublisher, f.anchors);
+    const os::SignatureCheck r = os::VerifySignedExecutable(path, kPublisher, f.anchors, "");
     EXPECT_EQ(r.accepted, t.accepted) << "reason: " << r.reason;
     EXPECT_NE(r.reason.find(t.reason), std::string::npos) << "reason: " << r.reason;
   }
@@ -435,7 +464,7 @@ TEST_F(SignatureTest, GarbageIsRejected) {
   };
   for (const Garbage& g : cases) {
     SCOPED_TRACE(g.name);
-    const os::SignatureCheck r = os::VerifySignedExecutable(g.path, kPublisher, f.anchors);
+    const os::SignatureCheck r = os::VerifySignedExecutable(g.path, kPublisher, f.anchors, "");
     EXPECT_FALSE(r.accepted);
     EXPECT_NE(r.reason.find(g.reason), std::string::npos) << "reason: " << r.reason;
   }

@@ -67,15 +67,17 @@ TEST(UpdaterSettings, ShippedSampleNamesEveryKeyAndSetsNone) {
   EXPECT_EQ(as_shipped.server_url, defaults.server_url);
   EXPECT_EQ(as_shipped.publisher, defaults.publisher);
   EXPECT_EQ(as_shipped.trust_anchors, defaults.trust_anchors);
+  EXPECT_EQ(as_shipped.time_stamp_anchors, defaults.time_stamp_anchors);
   EXPECT_EQ(as_shipped.tls_trust_anchors, defaults.tls_trust_anchors);
   EXPECT_EQ(as_shipped.check_timeout_s, defaults.check_timeout_s);
   EXPECT_EQ(as_shipped.signed_release, defaults.signed_release);
 
-  WriteAll(file, std::regex_replace(sample, std::regex("\n;(ServerURL|Publisher|TrustAnchors|TlsTrustAnchors|CheckTimeout|SignedRelease)="), "\n$1="));
+  WriteAll(file, std::regex_replace(sample, std::regex("\n;(ServerURL|Publisher|TrustAnchors|TimeStampAnchors|TlsTrustAnchors|CheckTimeout|SignedRelease)="), "\n$1="));
   const UpdaterSettings uncommented = LoadUpdaterSettings(file);
   EXPECT_EQ(uncommented.server_url, "http://updates.example.net:8080");
   EXPECT_EQ(uncommented.publisher, "Example Games s.r.o.");
   EXPECT_EQ(uncommented.trust_anchors, "/etc/tolvik/trusted-roots.pem");
+  EXPECT_EQ(uncommented.time_stamp_anchors, "/etc/tolvik/time-stamp-roots.pem");
   EXPECT_EQ(uncommented.tls_trust_anchors, "/etc/tolvik/tls-roots.pem");
   EXPECT_EQ(uncommented.check_timeout_s, 10);
   EXPECT_TRUE(uncommented.signed_release);
