@@ -12,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
+#include "platform/write_steps.h"
 
 namespace tolvik::os {
 
@@ -51,6 +52,7 @@ void RemoveUnusedTempFile(const std::string& path) {
 }
 
 bool MoveIntoPlace(const std::string& source, const std::string& target) {
+  WriteStep("rename", target);
   const std::string real = FollowLinks(target);
   struct stat st;
   if (::stat(real.c_str(), &st) == 0) {
