@@ -13,8 +13,8 @@ namespace tolvik::os {
 using WriteStepWatcher = void (*)(const char* kind, const std::string& path);
 extern WriteStepWatcher write_step_watcher;
 
-// `kind` is "open", "fwrite", "fsync", "rename" or "unlink"; `path` the file concerned
-// (the target of a move).
+// `kind` is "open", "fwrite", "fsync", "rename", "unlink" or "remove" (as the C library
+// calls by those names describe them); `path` the file concerned (the target of a move).
 inline void WriteStep(const char* kind, const std::string& path) {
   if (write_step_watcher) write_step_watcher(kind, path);
 }

@@ -45,7 +45,7 @@ bool IsRegularFile(const std::string& path) {
 }
 
 void Remove(const std::string& path) {
-  os::WriteStep("unlink", path);
+  os::WriteStep("remove", path);
   std::error_code ec;
   fs::remove(PathOf(path), ec);
 }

@@ -122,7 +122,7 @@ const char* const kKeySteps[] = {
     "rename languages/tolvik.po",
     "fsync .tolvik.ini.*.tmp",  // inside the settings write
     "rename tolvik.ini",
-    "unlink tolvik-updater.journal",  // the commit's end
+    "remove tolvik-updater.journal",  // the commit's end
 };
 
 TEST(KillPoints, EveryStepThatWritesLeavesTheOldOrTheNewInstallation) {
