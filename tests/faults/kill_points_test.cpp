@@ -52,8 +52,8 @@ void ExpectComplete(const DiskState& s) {
 }
 
 // Kills the updater before each step of the update that writes, then starts it again:
-// every step once on Linux; under Wine (slower to start) the first of each description.
-// Returns the steps killed at.
+// every step once on Linux; under Wine (slower to start) the first of each description
+// and every step of the commit. Returns the steps killed at, in order ("step #n").
 std::vector<std::string> KillTable(FaultBed& bed, bool first_of_each_only) {
   TempDir work;
   // The whole road once, every step that writes listed.
@@ -70,10 +70,12 @@ std::vector<std::string> KillTable(FaultBed& bed, bool first_of_each_only) {
   std::ostringstream table;
   std::vector<std::string> reached;
   std::map<std::string, int> seen;
+  bool committing = false;
   for (const std::string& line : steps) {
     const std::string step = line.substr(line.find(' ') + 1);
     const int nth = ++seen[step];
-    if (first_of_each_only && nth > 1) continue;
+    committing = committing || step == "rename tolvik-updater.journal";
+    if (first_of_each_only && nth > 1 && !committing) continue;
     const std::string name = step + " #" + std::to_string(nth);
     SCOPED_TRACE("killed before " + name);
     const std::string dir = work.File("kill");
@@ -88,7 +90,7 @@ std::vector<std::string> KillTable(FaultBed& bed, bool first_of_each_only) {
       fs::remove_all(dir);
       continue;
     }
-    reached.push_back(step);
+    reached.push_back(name);
     EXPECT_EQ(killed.out.find("started"), std::string::npos) << "the launcher starts after the last write";
     const DiskState at_kill = Inspect(dir, bed.Old(), bed.New());
     ExpectOldNewOrCommitting(at_kill);
@@ -125,12 +127,78 @@ const char* const kKeySteps[] = {
     "remove tolvik-updater.journal",  // the commit's end
 };
 
+// A commit killed before its first move, then the next start killed before each step of
+// its roll-forward (up to the journal's removal), then one more start. Returns the steps
+// killed at.
+std::vector<std::string> RollForwardTable(FaultBed& bed) {
+  TempDir work;
+  auto interrupted = [&](const std::string& dir) {
+    bed.Install(dir);
+    EXPECT_TRUE(FaultBed::Killed(bed.RunWithShim(dir, "rename tolvik.exe", 1)));
+    EXPECT_TRUE(Inspect(dir, bed.Old(), bed.New()).journal);
+  };
+  const std::string road = work.File("road");
+  interrupted(road);
+  const std::string trace = work.File("road.trace");
+  const ChildResult finished = bed.RunWithShim(road, "", 0, trace);
+  EXPECT_NE(finished.out.find("started tolvik.exe --lang en"), std::string::npos) << finished.out;
+  ExpectComplete(Inspect(road, bed.Old(), bed.New()));
+  EXPECT_NE(ReadAll(road + "/tolvik-updater.log").find("unfinished update finished"), std::string::npos);
+
+  std::ostringstream table;
+  std::vector<std::string> reached;
+  std::map<std::string, int> seen;
+  for (const std::string& line : Lines(trace)) {
+    const std::string step = line.substr(line.find(' ') + 1);
+    const int nth = ++seen[step];
+    const std::string name = step + " #" + std::to_string(nth);
+    SCOPED_TRACE("roll-forward killed before " + name);
+    const std::string dir = work.File("kill");
+    interrupted(dir);
+    const ChildResult killed = bed.RunWithShim(dir, step, nth);
+    EXPECT_TRUE(FaultBed::Killed(killed)) << killed.out;
+    reached.push_back(name);
+    const DiskState at_kill = Inspect(dir, bed.Old(), bed.New());
+    ExpectOldNewOrCommitting(at_kill);
+    const ChildResult next = bed.Run(dir);
+    EXPECT_NE(next.out.find("started tolvik.exe --lang en"), std::string::npos) << next.out;
+    const DiskState after = Inspect(dir, bed.Old(), bed.New());
+    ExpectComplete(after);
+    table << "  " << name << "\n      at the kill: " << at_kill.Describe()
+          << "\n      after the next run: " << after.Describe() << "\n";
+    fs::remove_all(dir);
+    if (step == "remove tolvik-updater.journal") break;  // the roll-forward's last step
+  }
+  std::cout << "Kill points inside the roll-forward" << (bed.UnderWine() ? " under Wine" : "") << " ("
+            << reached.size() << " runs killed):\n" << table.str();
+  return reached;
+}
+
+void ExpectRollForwardStepsReached(const std::vector<std::string>& reached) {
+  for (const char* step : {"rename tolvik.exe #1", "rename languages/tolvik.en.po #1", "rename languages/tolvik.po #1",
+                           "rename tolvik.ini #1", "remove tolvik-updater.journal #1"})
+    EXPECT_NE(std::find(reached.begin(), reached.end(), step), reached.end()) << "no kill before " << step;
+}
+
+void ExpectKeyStepsReached(const std::vector<std::string>& reached) {
+  auto find = [&](const std::string& step, std::vector<std::string>::const_iterator from) {
+    return std::find_if(from, reached.end(), [&](const std::string& name) { return name.rfind(step + " #", 0) == 0; });
+  };
+  for (const char* step : kKeySteps) EXPECT_NE(find(step, reached.begin()), reached.end()) << "no kill before " << step;
+  // The journal's removal that ends the commit, not only the clean-up before the downloads.
+  EXPECT_NE(find("remove tolvik-updater.journal", find("rename tolvik.ini", reached.begin())), reached.end());
+}
+
 TEST(KillPoints, EveryStepThatWritesLeavesTheOldOrTheNewInstallation) {
   FaultBed bed;
   const std::vector<std::string> reached = KillTable(bed, false);
-  for (const char* step : kKeySteps)
-    EXPECT_NE(std::find(reached.begin(), reached.end(), step), reached.end()) << "no kill before " << step;
+  ExpectKeyStepsReached(reached);
   EXPECT_GE(reached.size(), 15u);
+}
+
+TEST(KillPoints, InsideTheRollForward) {
+  FaultBed bed;
+  ExpectRollForwardStepsReached(RollForwardTable(bed));
 }
 
 // The same table against the Windows test variant of the updater under Wine, when the
@@ -138,15 +206,16 @@ TEST(KillPoints, EveryStepThatWritesLeavesTheOldOrTheNewInstallation) {
 TEST(KillPointsWine, EveryStepKindLeavesTheOldOrTheNewInstallation) {
   const char* runner = std::getenv("TOLVIK_WINE_RUNNER");
   if (!runner || !*runner) GTEST_SKIP() << "TOLVIK_WINE_RUNNER not set: the Windows build runs this test";
-  // One server for all runs, started apart, so that no run waits for it to go away
-  // while it holds the output pipe.
-  ASSERT_EQ(std::system("wineserver -p >/dev/null 2>&1"), 0);
+  // The prefix made first (a fresh one takes a while), then one server for all runs,
+  // started apart, so that no run waits for it to go away while it holds the output pipe.
+  // (-p on a server that already runs makes it persistent too, and fails harmlessly.)
+  ASSERT_EQ(std::system("wineboot -i >/dev/null 2>&1"), 0);
+  (void)std::system("wineserver -p >/dev/null 2>&1");
   FaultBed bed;
   bed.UseWineRunner(runner);
-  const std::vector<std::string> reached = KillTable(bed, true);
-  for (const char* step : kKeySteps)
-    EXPECT_NE(std::find(reached.begin(), reached.end(), step), reached.end()) << "no kill before " << step;
-  std::system("wineserver -k >/dev/null 2>&1");
+  ExpectKeyStepsReached(KillTable(bed, true));
+  ExpectRollForwardStepsReached(RollForwardTable(bed));
+  (void)std::system("wineserver -k >/dev/null 2>&1");
 }
 
 // A journal that cannot be trusted is discarded: the staged files go, the installation
