@@ -45,8 +45,9 @@ struct Installation {
       c.signer = "P";
       return c;
     };
-    s.move = [this, refuse](const std::string& from, const std::string& to) {
-      return to != File(refuse) && os::MoveIntoPlace(from, to);
+    // The session names its files "<folder>/<relative name>".
+    s.move = [refuse](const std::string& from, const std::string& to) {
+      return (refuse.empty() || !to.ends_with("/" + refuse)) && os::MoveIntoPlace(from, to);
     };
     s.note = [this](const std::string& line) { notes.push_back(line); };
     return s;
