@@ -22,7 +22,7 @@ constexpr const char* kJournalHead = "tolvik-updater journal 1";
 // A journal names three files and a version: anything much larger is not one of ours.
 constexpr size_t kJournalLimit = 4096;
 
-const UpdateFileSpec kSpecs[] = {
+const UpdateFilePlan kPlans[] = {
     {"/app/tolvik.exe", "tolvik.exe", "tolvik.exe.download", kLauncherMaxBytes},
     {"/app/tolvik.en.po", "languages/tolvik.en.po", "languages/tolvik.en.po.download", kCatalogueMaxBytes},
     {"/app/tolvik.po", "languages/tolvik.po", "languages/tolvik.po.download", kCatalogueMaxBytes},
@@ -53,8 +53,8 @@ void Remove(const std::string& path) {
 // Removes the staged files of every update file; true when there was one.
 bool RemoveStagedFiles(const std::string& folder) {
   bool found = false;
-  for (const UpdateFileSpec& spec : kSpecs) {
-    const std::string staged = Join(folder, spec.staged);
+  for (const UpdateFilePlan& plan : kPlans) {
+    const std::string staged = Join(folder, plan.staged);
     if (!Exists(staged)) continue;  // a plain start pays a look, never a write
     found = true;
     Remove(staged);
@@ -94,7 +94,7 @@ std::string CreateError(const std::string& name) { return FormatMessage("Unable 
 
 }  // namespace
 
-const UpdateFileSpec& SpecOf(UpdateFile file) { return kSpecs[static_cast<int>(file)]; }
+const UpdateFilePlan& PlanOf(UpdateFile file) { return kPlans[static_cast<int>(file)]; }
 
 // ---- Journal text ----------------------------------------------------------------------
 
@@ -157,7 +157,7 @@ UpdateSession::UpdateSession(std::string folder, Mode mode, UpdateServices servi
 
 std::string UpdateSession::Path(const std::string& relative) const { return Join(folder_, relative); }
 
-std::string UpdateSession::DownloadPath(UpdateFile file) const { return Path(SpecOf(file).staged); }
+std::string UpdateSession::DownloadPath(UpdateFile file) const { return Path(PlanOf(file).staged); }
 
 void UpdateSession::Begin() {
   // A download left over by an earlier run must never be taken for this one's, and a
@@ -171,10 +171,10 @@ void UpdateSession::Begin() {
 }
 
 FileVerdict UpdateSession::Downloaded(UpdateFile file, const DownloadResult& result) {
-  const UpdateFileSpec& spec = SpecOf(file);
+  const UpdateFilePlan& plan = PlanOf(file);
   const bool launcher = file == UpdateFile::kLauncher;
   const std::string staged = DownloadPath(file);
-  const std::string target = spec.target;
+  const std::string target = plan.target;
   FileVerdict verdict;
   if (!launcher && !keeps_catalogues_) {
     // An installation without the folder keeps no catalogues: none is needed.
@@ -218,7 +218,7 @@ bool UpdateSession::Ready() const {
 
 std::string UpdateSession::Problem() const {
   for (UpdateFile file : kUpdateFiles) {
-    const std::string name = SpecOf(file).target;
+    const std::string name = PlanOf(file).target;
     switch (Verdict(file)) {
       case FileVerdict::kPending:
         return name + " not downloaded yet";
@@ -247,22 +247,22 @@ UpdateSession::Outcome UpdateSession::Commit(TIniFile* settings, const std::stri
     Note("nothing installed, Version not recorded (" + Problem() + "): the update will be offered again");
     return Outcome::kNotInstalled;
   }
-  std::vector<JournalEntry> entries;
-  for (UpdateFile file : kUpdateFiles) {
-    if (Verdict(file) != FileVerdict::kStaged) continue;
-    const UpdateFileSpec& spec = SpecOf(file);
-    entries.push_back({spec.staged, spec.target, services_.sha256(DownloadPath(file))});
-  }
   if (mode_ == Mode::kDryRun) {
     Abandon();
     Note("every file passed: an update would be installed completely");
     return Outcome::kWouldInstall;
   }
+  std::vector<JournalEntry> entries;
+  for (UpdateFile file : kUpdateFiles) {
+    if (Verdict(file) != FileVerdict::kStaged) continue;
+    const UpdateFilePlan& plan = PlanOf(file);
+    entries.push_back({plan.staged, plan.target, services_.sha256(DownloadPath(file))});
+  }
   // Everything that can be known to fail is found before the first move.
   std::string refusal;
   for (const JournalEntry& e : entries) {
     if (e.sha256.empty()) refusal = e.staged + " cannot be read back";
-    else if (e.target != SpecOf(UpdateFile::kLauncher).target && Exists(Path(e.target)) && !IsRegularFile(Path(e.target)))
+    else if (e.target != PlanOf(UpdateFile::kLauncher).target && Exists(Path(e.target)) && !IsRegularFile(Path(e.target)))
       refusal = e.target + " is not a file";
   }
   if (!refusal.empty()) {
@@ -335,9 +335,9 @@ Recovery Keep(const UpdateServices& services, const std::string& reason) {
 }
 
 // The update file a journal line names, or a reason why the line is not acceptable.
-const UpdateFileSpec* Known(const JournalEntry& e, std::string* reason) {
-  for (const UpdateFileSpec& spec : kSpecs)
-    if (e.staged == spec.staged && e.target == spec.target) return &spec;
+const UpdateFilePlan* Known(const JournalEntry& e, std::string* reason) {
+  for (const UpdateFilePlan& plan : kPlans)
+    if (e.staged == plan.staged && e.target == plan.target) return &plan;
   const std::string& bad = LeavesFolder(e.staged) ? e.staged : e.target;
   *reason = LeavesFolder(e.staged) || LeavesFolder(e.target) ? "it names a file outside the installation: " + bad
                                                               : "it names a file the updater does not install: " +
@@ -367,14 +367,14 @@ Recovery FinishInterruptedUpdate(const std::string& folder, const UpdateServices
   std::string version_text, reason;
   if (!ParseJournal(text, &entries, &version_text, &reason)) return Discard(folder, services, reason);
   // Only the launcher first, then the catalogues, each at most once, as a commit writes them.
-  size_t next_spec = 0;
+  size_t next_plan = 0;
   for (const JournalEntry& e : entries) {
-    const UpdateFileSpec* spec = Known(e, &reason);
-    if (!spec) return Discard(folder, services, reason);
-    const size_t index = static_cast<size_t>(spec - kSpecs);
-    if (index < next_spec || (next_spec == 0 && index != 0))
+    const UpdateFilePlan* plan = Known(e, &reason);
+    if (!plan) return Discard(folder, services, reason);
+    const size_t index = static_cast<size_t>(plan - kPlans);
+    if (index < next_plan || (next_plan == 0 && index != 0))
       return Discard(folder, services, "the journal names its files out of order");
-    next_spec = index + 1;
+    next_plan = index + 1;
   }
   try {
     ParseVersion(version_text);

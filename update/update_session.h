@@ -40,13 +40,13 @@ inline constexpr uint64_t kLauncherMaxBytes = kMaxFileBody;  // 256 MiB, the ver
 inline constexpr uint64_t kCatalogueMaxBytes = 16ull * 1024 * 1024;
 
 // Where a file comes from and goes to; paths relative to the installation folder.
-struct UpdateFileSpec {
+struct UpdateFilePlan {
   const char* url_path;  // below the server's base URL
   const char* target;    // the installed file
   const char* staged;    // where it is downloaded and checked
   uint64_t max_bytes;
 };
-const UpdateFileSpec& SpecOf(UpdateFile file);
+const UpdateFilePlan& PlanOf(UpdateFile file);
 
 // What the session needs from outside, replaceable by tests.
 struct UpdateServices {
@@ -98,9 +98,9 @@ class UpdateSession {
   void Begin();
 
   // The URL path, the local path to download to (folder included) and the bound.
-  std::string UrlPath(UpdateFile file) const { return SpecOf(file).url_path; }
+  std::string UrlPath(UpdateFile file) const { return PlanOf(file).url_path; }
   std::string DownloadPath(UpdateFile file) const;
-  uint64_t MaxBytes(UpdateFile file) const { return SpecOf(file).max_bytes; }
+  uint64_t MaxBytes(UpdateFile file) const { return PlanOf(file).max_bytes; }
 
   // Judges the finished download of `file`; a staged file that does not pass is removed
   // at once. Notes the verdict. Never throws but bad_alloc.

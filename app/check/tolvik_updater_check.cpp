@@ -193,8 +193,8 @@ class Check {
 
   // What a verdict means for players.
   void Verdict(UpdateFile file, FileVerdict verdict, const UpdateSession& session) {
-    const std::string name = SpecOf(file).target;
-    const std::string path = SpecOf(file).url_path;
+    const std::string name = PlanOf(file).target;
+    const std::string path = PlanOf(file).url_path;
     const bool launcher = file == UpdateFile::kLauncher;
     if (launcher && session.LauncherCheck()) {
       const os::SignatureCheck& check = *session.LauncherCheck();
