@@ -3,7 +3,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -115,27 +114,29 @@ bool ParseJournal(const std::string& text, std::vector<JournalEntry>* entries, s
     *reason = "the journal is truncated";
     return false;
   }
-  std::istringstream in(text.substr(0, text.size() - 4));
-  std::string line;
-  if (!std::getline(in, line) || line != kJournalHead) {
+  // Lines split at '\n', words at single blanks: the journal is only ever written so.
+  auto split = [](const std::string& s, char at) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (size_t end; (end = s.find(at, begin)) != std::string::npos; begin = end + 1)
+      parts.push_back(s.substr(begin, end - begin));
+    parts.push_back(s.substr(begin));
+    return parts;
+  };
+  std::vector<std::string> lines = split(text.substr(0, text.size() - 5), '\n');
+  if (text.size() == 4 || lines.front() != kJournalHead) {
     *reason = "the journal cannot be read (unknown first line)";
     return false;
   }
   bool have_version = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string kind;
-    words >> kind;
-    if (kind == "move" && !have_version) {
-      JournalEntry e;
-      std::string extra;
-      if (!(words >> e.staged >> e.target >> e.sha256) || (words >> extra) || !IsHexDigest(e.sha256)) {
-        *reason = "the journal cannot be read (bad line \"" + line + "\")";
-        return false;
-      }
-      entries->push_back(std::move(e));
-    } else if (kind == "version" && !have_version && line.size() > 8) {
-      *version_text = line.substr(8);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::vector<std::string> words = split(line, ' ');
+    if (words[0] == "move" && !have_version && words.size() == 4 && !words[1].empty() && !words[2].empty() &&
+        IsHexDigest(words[3])) {
+      entries->push_back({words[1], words[2], words[3]});
+    } else if (words[0] == "version" && !have_version && words.size() == 2 && !words[1].empty()) {
+      *version_text = words[1];
       have_version = true;
     } else {
       *reason = "the journal cannot be read (bad line \"" + line + "\")";
