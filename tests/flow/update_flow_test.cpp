@@ -1,6 +1,7 @@
 // The update sequence, the whole program on the headless back-end against a loopback server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -248,11 +249,14 @@ TEST(UpdateFlow, ErrorReportDuringTheUpdateOkStartsTheLauncher) {
 }
 
 TEST(UpdateFlowDeathTest, ErrorReportDuringTheUpdateCancelEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // The run happens in the child, a new process of this test program (no thread is
+  // copied), whose server and workers are its own; this side only looks at the folder it
+  // leaves, named to the child through the environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir outside;
-  const std::string folder = outside.File("installation");
-  // The run happens in the child, whose server and workers are its own; this side only
-  // looks at the folder it leaves.
+  const char* given = std::getenv("TOLVIK_TEST_CANCEL_FOLDER");
+  const std::string folder = given ? std::string(given) : outside.File("installation");
+  ::setenv("TOLVIK_TEST_CANCEL_FOLDER", folder.c_str(), 1);
   EXPECT_EXIT(
       {
         ProgramRun run(folder);
@@ -271,6 +275,7 @@ TEST(UpdateFlowDeathTest, ErrorReportDuringTheUpdateCancelEndsTheProcess) {
         std::exit(3);  // not reached: Cancel ends the process in the report
       },
       ::testing::ExitedWithCode(0), "");
+  ::unsetenv("TOLVIK_TEST_CANCEL_FOLDER");
   EXPECT_FALSE(std::filesystem::exists(folder + "/launcher-started"));
   EXPECT_EQ(ReadAll(folder + "/tolvik.exe"), kOldLauncher);
   EXPECT_EQ(ReadAll(folder + "/languages/tolvik.en.po"), "old en");
