@@ -8,6 +8,7 @@
 #include "platform/exception.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
+#include "platform/write_steps.h"
 
 namespace tolvik {
 
@@ -65,6 +66,7 @@ std::string FollowLinks(const std::string& path) {
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)), real_(FollowLinks(target_)) {
   const TempNaming naming(real_);
   RemoveLeftovers(naming);
+  os::WriteStep("open", naming.dir + "/" + naming.prefix + "*.tmp");
   file_ = os::CreateUniqueTempFile(naming.dir, naming.prefix, &temp_);
   if (!file_) throw EFCreateError(CreateError(target_));
 }
@@ -79,12 +81,14 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::Write(const void* data, size_t size) {
   if (!file_) throw EInOutError("Write to a closed file");
+  os::WriteStep("fwrite", temp_);
   if (size && std::fwrite(data, 1, size, file_) != size)
     throw EInOutError(FormatMessage("Unable to write file \"%s\"", target_));
 }
 
 void AtomicFile::Close() {
   if (!file_) return;
+  os::WriteStep("fsync", temp_);
   const bool ok = std::fflush(file_) == 0 && os::SyncFile(file_);
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;

@@ -31,12 +31,12 @@ run_ctest build/linux-tsan -L 'unit|flow'
 echo "== Fuzzing the parsers of outside input, 10 s each"
 scripts/fuzz.sh 10
 
-echo "== Windows cross-build, unit tests under Wine"
+echo "== Windows cross-build, unit and kill-point tests under Wine"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$PWD/build/wineprefix"
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DTOLVIK_TLS_SCENARIO_SERVER="$PWD/build/linux/tests/tls_scenario_server" >/dev/null
 cmake --build build/windows -j"$jobs"
-run_ctest build/windows -L unit
+run_ctest build/windows -L 'unit|faults'
 
 echo "== Windows package"
 rm -f build/windows/tolvik-updater-*-win64.zip

@@ -143,6 +143,8 @@ void TForm1::NoteAtStart(const std::string& line) {
 }
 
 void TForm1::ProgramEnding() {
+  // An update given up with the window leaves nothing staged behind.
+  if (session_ && !handed_over_) session_->Abandon();
   // The only other ways out are the hand-over and Cancel in the error report, both noted.
   if (run_log_.Saved() && !handed_over_) {
     run_log_.Note("window closed: launcher not started");
@@ -217,6 +219,7 @@ void TForm1::FormCreate(Object* Sender) {
 
 void TForm1::CheckForUpdate() {
   Hide();
+  RecoverInterruptedUpdate();
 
   LoadingGif.reset();
   LoadingGif = std::make_unique<TBGRAAnimatedGif>(kLoadingGifFile);
@@ -329,124 +332,120 @@ void TForm1::PaintBox1Paint(Object* Sender) {
 }
 
 // ---- Update sequence -----------------------------------------------------------------
+// The session holds the update's rules; the handlers only drive it, one step at a time.
 
-void TForm1::StartStep(const char* path, const std::string& target, uint64_t max_bytes,
-                       void (TForm1::*handler)(Object*)) {
-  THTTPDownload* worker = THTTPDownload::Create(Settings().server_url + path, target);
+UpdateServices TForm1::SessionServices() {
+  const UpdaterSettings& s = Settings();
+  UpdateServices services;
+  services.verify_launcher = [s](const std::string& path) {
+    return ProgramServices().verify(path, s.publisher, s.trust_anchors, s.time_stamp_anchors);
+  };
+  services.publisher = s.publisher;
+  services.sha256 = [](const std::string& path) { return ProgramServices().sha256_of_file(path); };
+  services.move = [](const std::string& from, const std::string& to) {
+    return ProgramServices().move_into_place(from, to);
+  };
+  services.note = [this](const std::string& line) { run_log_.Note(line); };
+  return services;
+}
+
+void TForm1::RecoverInterruptedUpdate() {
+  // Before anything else reads the installation: it must be one whole version. The
+  // updater's settings are not needed for it, so a bad one cannot stand in its way.
+  UpdateServices services;
+  services.sha256 = [](const std::string& path) { return ProgramServices().sha256_of_file(path); };
+  services.move = [](const std::string& from, const std::string& to) {
+    return ProgramServices().move_into_place(from, to);
+  };
+  services.note = [this](const std::string& line) { run_log_.Note(line); };
+  if (FinishInterruptedUpdate(".", services) != Recovery::kNone) run_log_.Save();
+}
+
+void TForm1::StartStep(UpdateFile file, void (TForm1::*handler)(Object*)) {
+  THTTPDownload* worker = THTTPDownload::Create(Settings().server_url + session_->UrlPath(file),
+                                                session_->DownloadPath(file));
   worker->OnTerminate = [this, handler](Object* sender) { (this->*handler)(sender); };
   worker->Http = HttpWithSettings();
-  worker->Http.max_body_bytes = max_bytes;
+  worker->Http.max_body_bytes = session_->MaxBytes(file);
   worker->Start();
+}
+
+void TForm1::Judge(UpdateFile file, Object* Sender) {
+  auto* worker = static_cast<THTTPDownload*>(Sender);
+  run_log_.Note(DescribeExchange(worker->Exchange()));
+  DownloadResult result;
+  result.stored = worker->Stored();
+  result.failure = worker->Exchange().failure;
+  if (worker->CapturedError()) {
+    result.error = "unknown error";
+    try {
+      std::rethrow_exception(worker->CapturedError());
+    } catch (const std::exception& e) {
+      result.error = MessageOf(e);
+    } catch (...) {
+    }
+  }
+  session_->Downloaded(file, result);
+  run_log_.Save();
+}
+
+void TForm1::UpdateFailed(const std::exception& e) {
+  // Before the commit the staged files go; once it has begun its journal keeps them and
+  // the next start finishes it. The log is written first: Cancel ends the process at once.
+  if (session_) session_->Abandon();
+  run_log_.Note("error report: " + MessageOf(e));
+  run_log_.Save();
+  if (auto* app = Application::Instance()) app->ShowException(MessageOf(e));
+  LoggedHandOver();
 }
 
 // Update.
 void TForm1::BCButton1Click(Object* Sender) {
   (void)Sender;
-  // A download left over by an earlier run must never be taken for this one's.
-  std::error_code ec;
-  std::filesystem::remove(kLauncherDownloadFile, ec);
-  if (release_)
-    for (const char* name : {"tolvik.en.po", "tolvik.po"}) std::filesystem::remove(CatalogueTarget(name), ec);
+  if (session_) return;  // there is only ever one update
+  session_ = std::make_unique<UpdateSession>(".", UpdateSession::Mode::kInstall, SessionServices(), release_);
+  session_->Begin();
   run_log_.Note("Update clicked");
   run_log_.Save();
-  StartStep("/app/tolvik.exe", kLauncherDownloadFile, kLauncherMaxBytes, &TForm1::LauncherDownloaded);
+  try {
+    StartStep(UpdateFile::kLauncher, &TForm1::LauncherDownloaded);
+  } catch (const std::exception& e) {
+    UpdateFailed(e);
+    return;
+  }
   BCButton2->Hide();
   BCButton1->SetEnabled(false);
   PaintBox1->Show();
 }
 
 void TForm1::LauncherDownloaded(Object* Sender) {
-  // Only this run's download is considered (a leftover that could not be removed is not),
-  // and the very file that is verified is the one moved into place.
-  auto* worker = static_cast<THTTPDownload*>(Sender);
-  run_log_.Note(DescribeExchange(worker->Exchange()));
-  const UpdaterSettings& s = Settings();
-  launcher_installed_ = false;
-  if (!worker->Stored()) {
-    run_log_.Note("launcher not downloaded: installed tolvik.exe kept");
-  } else if (release_ && ProgramServices().sha256_of_file(kLauncherDownloadFile) != release_->launcher_sha256) {
-    run_log_.Note("launcher refused: not the file the signed release names; installed tolvik.exe kept");
-  } else {
-    const os::SignatureCheck check = ProgramServices().verify(kLauncherDownloadFile, s.publisher, s.trust_anchors,
-                                                                  s.time_stamp_anchors);
-    const std::string signer = "signer " + RunLog::Quoted(check.signer) + ", expected " + RunLog::Quoted(s.publisher);
-    if (!check.accepted) {
-      run_log_.Note("launcher refused (" + signer + "): " + check.reason + "; installed tolvik.exe kept");
-    } else if (!os::MoveIntoPlace(kLauncherDownloadFile, kLauncherFile)) {
-      run_log_.Note("launcher accepted (" + signer + ") but could not replace tolvik.exe; installed one kept");
-    } else {
-      launcher_installed_ = true;
-      run_log_.Note("launcher accepted (" + signer + "): tolvik.exe replaced");
-    }
+  try {
+    Judge(UpdateFile::kLauncher, Sender);
+    StartStep(UpdateFile::kEnglishCatalogue, &TForm1::EnglishCatalogueDownloaded);
+  } catch (const std::exception& e) {
+    UpdateFailed(e);
   }
-  std::error_code ec;
-  if (!launcher_installed_) std::filesystem::remove(kLauncherDownloadFile, ec);
-  run_log_.Save();
-  StartStep("/app/tolvik.en.po", CatalogueTarget("tolvik.en.po"), kCatalogueMaxBytes,
-            &TForm1::EnglishCatalogueDownloaded);
-}
-
-std::string TForm1::CatalogueTarget(const char* name) const {
-  // Under a signed release a catalogue is stored beside its place first, so that one that
-  // does not match is never installed.
-  return std::string(kLanguagesFolder) + "/" + name + (release_ ? kDownloadSuffix : "");
-}
-
-// A catalogue counts as installed when stored, or when the installation keeps none.
-bool TForm1::CatalogueOutcome(Object* sender, const char* name, std::string ReleaseDocument::*sha256) {
-  auto* worker = static_cast<THTTPDownload*>(sender);
-  run_log_.Note(DescribeExchange(worker->Exchange()));
-  const std::string target = std::string(kLanguagesFolder) + "/" + name;
-  std::error_code ec;
-  const bool no_folder = !std::filesystem::is_directory(kLanguagesFolder, ec);
-  bool stored = worker->Stored();
-  if (release_) {
-    const bool matches = stored && ProgramServices().sha256_of_file(worker->FileName) == (*release_).*sha256;
-    if (stored && !matches) run_log_.Note("not stored as " + target + ": not the file the signed release names");
-    stored = matches && os::MoveIntoPlace(worker->FileName, target);
-    if (!stored) std::filesystem::remove(worker->FileName, ec);
-  }
-  if (stored) {
-    run_log_.Note("stored as " + target);
-  } else if (worker->CapturedError()) {
-    std::string why = "unknown error";
-    try {
-      std::rethrow_exception(worker->CapturedError());
-    } catch (const std::exception& e) {
-      why = MessageOf(e);
-    } catch (...) {
-    }
-    run_log_.Note("not stored as " + target + ": " + why);
-  } else if (!worker->Stored()) {
-    run_log_.Note("not stored as " + target + (no_folder ? " (no folder \"languages\")" : ""));
-  }
-  run_log_.Save();
-  return stored || no_folder;
 }
 
 void TForm1::EnglishCatalogueDownloaded(Object* Sender) {
-  english_stored_ = CatalogueOutcome(Sender, "tolvik.en.po", &ReleaseDocument::english_sha256);
-  StartStep("/app/tolvik.po", CatalogueTarget("tolvik.po"), kCatalogueMaxBytes, &TForm1::DefaultCatalogueDownloaded);
+  try {
+    Judge(UpdateFile::kEnglishCatalogue, Sender);
+    StartStep(UpdateFile::kDefaultCatalogue, &TForm1::DefaultCatalogueDownloaded);
+  } catch (const std::exception& e) {
+    UpdateFailed(e);
+  }
 }
 
 void TForm1::DefaultCatalogueDownloaded(Object* Sender) {
-  // Record the new version only when it was really installed, so an update that failed
-  // is offered again at the next start. The user gets their launcher either way.
-  const bool default_stored = CatalogueOutcome(Sender, "tolvik.po", &ReleaseDocument::default_sha256);
-  if (launcher_installed_ && english_stored_ && default_stored) {
-    const std::string version = FormatVersion(LatestVersion);
-    try {
-      SettingsIni->WriteValue("DEFAULT", "Version", version);
-    } catch (const std::exception& e) {
-      run_log_.Note("error report: " + MessageOf(e));
-      run_log_.Save();
-      throw;
-    }
-    run_log_.Note("Version=" + version + " recorded in tolvik.ini");
-  } else {
-    run_log_.Note(std::string("Version not recorded (") +
-                  (!launcher_installed_ ? "launcher not installed" : "a catalogue not stored") +
-                  "): the update will be offered again");
+  // All or nothing: the session installs the three files and records the new version only
+  // when every one passed; otherwise nothing changes and the update is offered again. The
+  // user gets their launcher either way.
+  try {
+    Judge(UpdateFile::kDefaultCatalogue, Sender);
+    session_->Commit(SettingsIni.get(), FormatVersion(LatestVersion));
+  } catch (const std::exception& e) {
+    UpdateFailed(e);
+    return;
   }
   LoggedHandOver();
 }

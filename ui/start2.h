@@ -18,6 +18,7 @@
 #include "update/ini_file.h"
 #include "update/run_log.h"
 #include "update/release_document.h"
+#include "update/update_session.h"
 #include "update/updater_settings.h"
 
 namespace tolvik {
@@ -41,6 +42,7 @@ struct Services {
   std::function<os::SignedDocumentCheck(const std::string&, const std::string&, const std::string&)> verify_document =
       os::VerifySignedDocument;
   std::function<std::string(const std::string&)> sha256_of_file = os::Sha256OfFile;
+  std::function<bool(const std::string&, const std::string&)> move_into_place = os::MoveIntoPlace;
   // Seconds since 1970 (UTC), for the expiry of a signed release.
   std::function<std::int64_t()> now = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -52,16 +54,8 @@ Services& ProgramServices();
 
 // File names, relative to the working directory.
 inline constexpr const char* kLauncherFile = "tolvik.exe";
-inline constexpr const char* kLauncherDownloadFile = "tolvik.exe.download";
-// Where a catalogue is stored until its digest was compared with a signed release's.
-inline constexpr const char* kDownloadSuffix = ".download";
 inline constexpr const char* kSettingsFile = "tolvik.ini";
 inline constexpr const char* kLoadingGifFile = "images/load.gif";
-inline constexpr const char* kLanguagesFolder = "languages";
-
-// Largest downloads accepted: a server that streams without end must not fill the disk.
-inline constexpr uint64_t kLauncherMaxBytes = kMaxFileBody;  // 256 MiB, the verifier's bound
-inline constexpr uint64_t kCatalogueMaxBytes = 16ull * 1024 * 1024;
 
 // "--lang en|de|sk|cz" for a language name: exact, case-sensitive match, "cz" otherwise.
 std::string LanguageArgument(const std::string& language_name);
@@ -144,9 +138,17 @@ class TForm1 : public Form {
   void CheckForUpdate();
   // The version text of the verified release document, empty when there is none.
   std::string FetchSignedRelease();
-  // Where catalogue `name` is downloaded to: beside its place under a signed release.
-  std::string CatalogueTarget(const char* name) const;
-  void StartStep(const char* path, const std::string& target, uint64_t max_bytes, void (TForm1::*handler)(Object*));
+  // Finishes (or discards) the commit of an update that an earlier run did not end.
+  void RecoverInterruptedUpdate();
+  // Starts the download of `file` for the update session; `handler` is its completion.
+  void StartStep(UpdateFile file, void (TForm1::*handler)(Object*));
+  // Hands the finished download in `Sender` to the update session.
+  void Judge(UpdateFile file, Object* Sender);
+  // What the update session needs: this program's verifier, digests, moves, run log.
+  UpdateServices SessionServices();
+  // An error report during the update: the update is given up as the session leaves it
+  // (nothing half-installed), the report is shown, and after OK the launcher starts.
+  void UpdateFailed(const std::exception& e);
   const UpdaterSettings& Settings();
   // The program's retrieval options with the roots the settings add for https servers.
   HttpOptions HttpWithSettings();
@@ -154,18 +156,14 @@ class TForm1 : public Form {
   HttpOptions StartupCheckOptions();
   // Notes the start of the launcher in the run log and hands over.
   void LoggedHandOver();
-  // Installs (under a signed release: only when it matches `sha256` of the release) and
-  // notes a catalogue download; true when it counts as installed.
-  bool CatalogueOutcome(Object* sender, const char* name, std::string ReleaseDocument::*sha256);
 
   std::unique_ptr<UpdaterSettings> settings_;
   // For support: written only once a run does more than hand over.
   RunLog run_log_;
   bool handed_over_ = false;
   bool log_always_ = false;  // something at start must reach the run log
-  // What the update really installed; "Version" is recorded only when all of it happened.
-  bool launcher_installed_ = false;
-  bool english_stored_ = false;
+  // The update started by the Update button; its rules live there, not here.
+  std::unique_ptr<UpdateSession> session_;
   // The release the update must match, when the settings require a signed one.
   std::optional<ReleaseDocument> release_;
 };

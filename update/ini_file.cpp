@@ -196,6 +196,19 @@ std::string TIniFile::ReadValue(const std::string& section, const std::string& k
   return default_value;
 }
 
+bool TIniFile::CanWrite() const {
+  std::error_code ec;
+  std::filesystem::path path;
+  try {
+    path = PathOf(file_name_);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  return status.type() == std::filesystem::file_type::regular && ExistingFileWritable(file_name_);
+}
+
 void TIniFile::WriteValue(const std::string& section, const std::string& key, const std::string& value) {
   if (!section.empty() && !key.empty()) {
     Section* s = FindSection(section);

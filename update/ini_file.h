@@ -30,6 +30,11 @@ class TIniFile {
   // the old file is then left as it was and the model keeps the new value.
   void WriteValue(const std::string& section, const std::string& key, const std::string& value);
 
+  // False when WriteValue would surely fail: the file exists but is no regular file, or
+  // cannot be opened for writing (read-only, held by another program). Nothing is
+  // changed. Main thread. Never throws (allocation failure aside).
+  bool CanWrite() const;
+
   // The name the object was made with. Main thread. Never throws.
   const std::string& FileName() const { return file_name_; }
 

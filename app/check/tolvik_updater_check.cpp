@@ -30,6 +30,7 @@
 #include "update/printable_text.h"
 #include "update/release_document.h"
 #include "update/run_log.h"
+#include "update/update_session.h"
 #include "update/updater_settings.h"
 #include "update/version_text.h"
 #include "tolvik_version.h"  // generated from the project version
@@ -158,9 +159,7 @@ class Check {
     } else {
       VersionDocument();
     }
-    Launcher();
-    Catalogue("/app/tolvik.en.po", &ReleaseDocument::english_sha256);
-    Catalogue("/app/tolvik.po", &ReleaseDocument::default_sha256);
+    Update();
     if (failures_ == 0) {
       std::cout << "OK: an update to version " << latest_ << " from this server would be installed completely\n";
       return 0;
@@ -225,65 +224,73 @@ class Check {
               << " parses to " << latest_ << "\n";
   }
 
-  // Under a signed release a file is installed only when it is the one the document names.
-  bool MatchesRelease(const std::string& file, std::string ReleaseDocument::*sha256, const char* name) {
-    if (!release_) return true;
-    const std::string digest = os::Sha256OfFile(file);
-    if (digest == (*release_).*sha256) return true;
-    std::cout << "  sha256 " << digest << ", the release document names " << (*release_).*sha256 << "\n";
-    Fail(std::string(name) + " is not the file the release document names: players are offered the update again "
-                             "at every start");
-    return false;
+  // The three files through the updater's own update session, in a folder of our own
+  // that stands for an installation with catalogues; it commits nothing.
+  void Update() {
+    ScratchFolder scratch;
+    std::error_code ec;
+    if (scratch.Path().empty() || !std::filesystem::create_directory(scratch.Path() / kUpdateLanguagesFolder, ec)) {
+      Fail("no temporary folder to download into");
+      return;
+    }
+    UpdateServices services;
+    services.verify_launcher = [this](const std::string& path) {
+      return os::VerifySignedExecutable(path, settings_.publisher, settings_.trust_anchors, settings_.time_stamp_anchors);
+    };
+    services.publisher = settings_.publisher;
+    services.note = [](const std::string& line) { std::cout << "  " << line << "\n"; };
+    UpdateSession session(scratch.Path().string(), UpdateSession::Mode::kDryRun, services, release_);
+    session.Begin();
+    for (UpdateFile file : kUpdateFiles) {
+      HttpOptions options = options_;
+      options.max_body_bytes = session.MaxBytes(file);
+      DownloadResult result;
+      options.observer = [&](const HttpExchange& x) {
+        options_.observer(x);
+        result.failure = x.failure;
+      };
+      try {
+        result.stored = FetchToFile(settings_.server_url + session.UrlPath(file), session.DownloadPath(file), options);
+      } catch (const std::exception& e) {
+        result.error = MessageOf(e);
+      }
+      Verdict(file, session.Downloaded(file, result), session);
+    }
+    session.Commit(nullptr, latest_);
   }
 
-  void Launcher() {
-    ScratchFolder scratch;
-    if (scratch.Path().empty()) {
-      Fail("no temporary folder to download the launcher into");
-      return;
-    }
-    const std::string file = (scratch.Path() / "tolvik.exe").string();
-    bool stored = false;
-    try {
-      stored = FetchToFile(settings_.server_url + "/app/tolvik.exe", file, options_);
-    } catch (const std::exception& e) {
-      std::cout << "  cannot store the download: " << MessageOf(e) << "\n";
-    }
-    if (!stored) {
-      Fail("the launcher cannot be downloaded: players keep their launcher and are offered the update again at every start");
-      return;
-    }
-    if (!MatchesRelease(file, &ReleaseDocument::launcher_sha256, "tolvik.exe")) return;
-    const os::SignatureCheck check = os::VerifySignedExecutable(file, settings_.publisher, settings_.trust_anchors,
-                                                                settings_.time_stamp_anchors);
-    const std::string signer =
-        "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
-    if (check.accepted) {
-      std::cout << "  signature accepted: " << signer << "\n";
+  // What a verdict means for players.
+  void Verdict(UpdateFile file, FileVerdict verdict, const UpdateSession& session) {
+    const std::string name = PlanOf(file).target;
+    const std::string path = PlanOf(file).url_path;
+    const bool launcher = file == UpdateFile::kLauncher;
+    if (launcher && session.LauncherCheck()) {
+      const os::SignatureCheck& check = *session.LauncherCheck();
+      const std::string signer =
+          "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
+      if (check.accepted) std::cout << "  signature accepted: " << signer << "\n";
+      else std::cout << "  signature refused: " << signer << ": " << check.reason << "\n";
       PrintChains(check);
-      return;
     }
-    std::cout << "  signature refused: " << signer << ": " << check.reason << "\n";
-    PrintChains(check);
-    Fail("the launcher is refused: players keep their launcher and are offered the update again at every start");
-  }
-
-  void Catalogue(const char* path, std::string ReleaseDocument::*sha256) {
-    // Stored as the updater stores it, into a file, here one that goes away at once.
-    ScratchFolder scratch;
-    bool stored = false;
-    const std::string file = (scratch.Path() / "catalogue.po").string();
-    try {
-      if (!scratch.Path().empty()) stored = FetchToFile(settings_.server_url + path, file, options_);
-    } catch (const std::exception& e) {
-      std::cout << "  cannot store the download: " << MessageOf(e) << "\n";
+    const std::string again = "players are offered the update again at every start";
+    switch (verdict) {
+      case FileVerdict::kStaged:
+      case FileVerdict::kNotKept:
+      case FileVerdict::kPending:
+        return;
+      case FileVerdict::kNotDownloaded:
+        Fail(launcher ? "the launcher cannot be downloaded: players keep their launcher and are offered the update "
+                        "again at every start"
+                      : path + " cannot be downloaded: the catalogue is not updated and " + again);
+        return;
+      case FileVerdict::kRefused:
+        Fail("the launcher is refused: players keep their launcher and are offered the update again at every start");
+        return;
+      case FileVerdict::kNotInRelease:
+        Fail(std::string(launcher ? "tolvik.exe" : path.substr(5)) +
+             " is not the file the release document names: " + again);
+        return;
     }
-    if (!stored) {
-      Fail(std::string(path) + " cannot be downloaded: the catalogue is not updated and players are offered the "
-                               "update again at every start");
-      return;
-    }
-    MatchesRelease(file, sha256, path + 5);
   }
 
   UpdaterSettings settings_;

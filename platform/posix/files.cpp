@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
+#include "platform/write_steps.h"
 
 namespace tolvik::os {
 
@@ -82,6 +83,7 @@ FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::string*
 }
 
 bool MoveIntoPlace(const std::string& source, const std::string& target) {
+  WriteStep("rename", target);
   const std::string real = FollowLinks(target);
   struct stat st;
   if (::stat(real.c_str(), &st) == 0) {

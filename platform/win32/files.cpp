@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
+#include "platform/write_steps.h"
 #include "platform/win32/wide.h"
 
 namespace tolvik::os {
@@ -50,6 +51,7 @@ bool SyncFile(std::FILE* f) {
 }
 
 void RemoveUnusedTempFile(const std::string& path) {
+  WriteStep("unlink", path);
   // The writer opened the file without sharing, so the removal fails while it writes.
   ::DeleteFileW(Widen(path).c_str());
 }
@@ -108,6 +110,7 @@ std::wstring FullPath(const std::string& path) {
 }  // namespace
 
 bool MoveIntoPlace(const std::string& source, const std::string& target) {
+  WriteStep("rename", target);
   const std::wstring from = FullPath(source);
   const std::wstring to = FullPath(FollowLinks(target));
   // ReplaceFileW keeps the replaced file's security descriptor, attributes and streams.

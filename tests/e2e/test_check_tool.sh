@@ -96,6 +96,16 @@ has no-publisher "    \"O=Tolvik Demo, CN=$PUBLISHER\""
 has no-publisher "    \"(not in the file) O=Tolvik Demo, CN=Tolvik Demo Root CA\""
 has no-publisher "  TrustAnchors: the certificate of the last name above, from its authority"
 
+# A catalogue past its 16 MiB bound: the tool refuses it exactly as the updater would.
+cp "$server/app/tolvik.po" "$E2E_TMP/tolvik.po"
+head -c $((17 * 1024 * 1024)) /dev/zero | tr '\0' 'x' >"$server/app/tolvik.po"
+run_check oversized-catalogue 1 --settings "$E2E_TMP/shipped.ini" "$url"
+e2e_check "oversized-catalogue: the response failed at the bound" \
+  grep -qE "^GET $url/app/tolvik.po: HTTP/1.1 200 OK, [0-9]+ bytes, failed \(.*\)$" <<<"$OUT"
+has oversized-catalogue "  FAIL: /app/tolvik.po cannot be downloaded: the catalogue is not updated and players are offered the update again at every start"
+has oversized-catalogue "NOT OK: 1 problem(s); an update from this server would not be installed completely"
+mv "$E2E_TMP/tolvik.po" "$server/app/tolvik.po"
+
 printf '<html><body><h1>Welcome to nginx!</h1></body></html>\n' >"$server/app/update.ini"
 run_check html-version-document 1 --settings "$E2E_TMP/shipped.ini" "$url"
 has html-version-document '  FAIL: players see the error report: "<html><body><h1>Welcome to nginx!</h1></body></html>\n" is an invalid float'

@@ -4,8 +4,8 @@
 # version comes from it ("1E300" in the plain version document is ignored), and each file
 # is installed only when it matches the document. An expired document, one signed by
 # another publisher and an unsigned one start the old launcher at once, with no window
-# and nothing written. A catalogue one byte short of its digest is not installed, and the
-# version is not recorded.
+# and nothing written. A catalogue one byte short of its digest is not installed, nor is
+# anything else of the release, and the version is not recorded.
 # Usage: bash test_signed_release.sh <path to tolvik-updater> <build dir>
 set -euo pipefail
 # shellcheck source=lib.sh
@@ -48,6 +48,7 @@ make_case() {
   cp "$1/tolvik.ini" "$1.tolvik.ini.before"
   cp "$1/tolvik.exe" "$1.tolvik.exe.before"
   cp "$1/languages/tolvik.po" "$1.tolvik.po.before"
+  cp "$1/languages/tolvik.en.po" "$1.tolvik.en.po.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
 paths() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
@@ -117,8 +118,8 @@ head -c -1 "$E2E_TMP/tolvik.po.full" >"$server/app/tolvik.po"
 work=$E2E_TMP/short
 make_case "$work"
 if update_road short "$work"; then
-  e2e_check "short: tolvik.exe installed" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
-  e2e_check "short: English catalogue installed" cmp -s "$server/app/tolvik.en.po" "$work/languages/tolvik.en.po"
+  e2e_check "short: old tolvik.exe kept" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
+  e2e_check "short: old English catalogue kept" cmp -s "$work.tolvik.en.po.before" "$work/languages/tolvik.en.po"
   e2e_check "short: the short catalogue was not installed" cmp -s "$work.tolvik.po.before" "$work/languages/tolvik.po"
   e2e_check "short: tolvik.ini unchanged (offered again)" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
   e2e_equal "short: no leftover files" "" "$(leftovers "$work")"

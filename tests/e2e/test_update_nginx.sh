@@ -55,6 +55,8 @@ make_case() {
   demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$PUBLISHER" "$pki/trusted/ca.pem"
   cp "$1/tolvik.ini" "$1.tolvik.ini.before"
   cp "$1/tolvik.exe" "$1.tolvik.exe.before"
+  cp "$1/languages/tolvik.en.po" "$1.tolvik.en.po.before"
+  cp "$1/languages/tolvik.po" "$1.tolvik.po.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
 
@@ -152,7 +154,12 @@ refused() {
   e2e_wait_updater 60 "$name"
   e2e_check "$name: old tolvik.exe kept byte for byte" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
   e2e_check "$name: tolvik.ini unchanged byte for byte (Version stays 1.0)" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
-  check_catalogues "$name" "$work"
+  # All or nothing: without the launcher the catalogues are not installed either.
+  e2e_check "$name: old English catalogue kept" cmp -s "$work.tolvik.en.po.before" "$work/languages/tolvik.en.po"
+  e2e_check "$name: old default catalogue kept" cmp -s "$work.tolvik.po.before" "$work/languages/tolvik.po"
+  e2e_equal "$name: requests, one after the other" \
+    "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
+    "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
   if demo_wait_file "$work/recorder.log" 10; then
     e2e_equal "$name: the old launcher's arguments" "<--lang><de>" "$(cat "$work/recorder.log")"
   else
@@ -165,7 +172,7 @@ refused() {
   e2e_check "$name: the run log names the refusal and its reason ($3)" \
     grep -qE "launcher refused \(signer .*, expected \"$PUBLISHER\"\): .*$3" "$work/tolvik-updater.log"
   e2e_check "$name: the run log says Version was not recorded" \
-    grep -q "Version not recorded (launcher not installed)" "$work/tolvik-updater.log"
+    grep -q "nothing installed, Version not recorded (launcher not installed: refused)" "$work/tolvik-updater.log"
 }
 refused untrusted-root "$E2E_TMP/launcher-1.6-impostor.exe" "."
 refused other-publisher "$E2E_TMP/launcher-1.6-other.exe" "Other Publisher"

@@ -598,8 +598,8 @@ update_case() {
     e2e_check "$name: the old tolvik.exe kept byte for byte (and started)" cmp -s "$work.old.exe" "$work/tolvik.exe"
     e2e_check "$name: tolvik.ini unchanged (Version stays 1.0)" cmp -s "$work.ini.before" "$work/tolvik.ini"
   fi
-  e2e_equal "$name: no download or temporary file left" "" \
-    "$(cd "$work" && find . -type f \( -name '*.tmp' -o -name 'tolvik.exe.download' \) | tr '\n' ' ')"
+  e2e_equal "$name: no download, journal or temporary file left" "" \
+    "$(cd "$work" && find . -type f \( -name '*.tmp' -o -name '*.download' -o -name 'tolvik-updater.journal' \) | tr '\n' ' ')"
 }
 update_case signed "$E2E_TMP/launcher-1.6-publisher.exe" accepted
 update_case self-signed "$E2E_TMP/launcher-1.6-self.exe" refused

@@ -44,7 +44,8 @@ TEST(DiskFaults, FullDiskLeavesTheOldFiles) {
     const char* expected;
   };
   const Case cases[] = {
-      // 200 KB per file: the launcher (300 KB) cannot be written, the catalogues (150 KB) can.
+      // 200 KB per file: the launcher (300 KB) cannot be written, the catalogues (150 KB)
+      // can, but nothing is installed without the launcher.
       {"file size limit (RLIMIT_FSIZE)",
        [](const std::string&, std::function<void()>* in_child) {
          *in_child = [] {
@@ -54,15 +55,15 @@ TEST(DiskFaults, FullDiskLeavesTheOldFiles) {
          };
          return true;
        },
-       "exe=old en=new po=new ini=old Version=1 temporary=0"},
-      // A 240 KiB tmpfs: the launcher does not fit, the first catalogue does, the second
-      // not beside it.
+       "exe=old en=old po=old ini=old Version=1 temporary=0"},
+      // A 240 KiB tmpfs: the launcher does not fit (and is removed), the catalogues do;
+      // still nothing is installed without the launcher.
       {"full tmpfs",
        [](const std::string& dir, std::function<void()>*) {
          fs::create_directories(dir);
          return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=240k") == 0;
        },
-       "exe=old en=new po=old ini=old Version=1 temporary=0"},
+       "exe=old en=old po=old ini=old Version=1 temporary=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,9 +97,10 @@ TEST(DiskFaults, ReadOnlyFolderOrSettings) {
   const Case cases[] = {
       // Nothing can be written: nothing is, and the launcher starts.
       {"read-only folder", true, "exe=old en=old po=old ini=old Version=1 temporary=0", ""},
-      // Everything is installed, but the settings file refuses the new version: the
-      // error is reported and the update is offered again at the next start.
-      {"read-only tolvik.ini", false, "exe=new en=new po=new ini=old Version=1 temporary=0",
+      // The settings file would refuse the new version: found before anything moves, so
+      // nothing is installed; the error is reported, then the launcher starts, and the
+      // update is offered again at the next start.
+      {"read-only tolvik.ini", false, "exe=old en=old po=old ini=old Version=1 temporary=0",
        "error Unable to create file \"tolvik.ini\""},
   };
   for (const Case& c : cases) {
@@ -120,8 +122,8 @@ TEST(DiskFaults, ReadOnlyFolderOrSettings) {
       EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("started tolvik.exe --lang en"), std::string::npos) << r.out;
     }
+    EXPECT_NE(r.out.find("started tolvik.exe --lang en"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir + "/tolvik-updater.lock") && c.folder_read_only);
     std::cout << "  " << c.name << ": " << s.Describe() << (*c.error ? std::string(", ") + c.error : "") << "\n";
     ::chmod(dir.c_str(), 0755);

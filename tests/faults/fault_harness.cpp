@@ -95,7 +95,10 @@ ChildResult FaultBed::Run(const std::string& dir, const std::vector<std::string>
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     if (in_child) in_child();
-    ::execl(TOLVIK_UPDATE_RUNNER, TOLVIK_UPDATE_RUNNER, mode.c_str(), static_cast<char*>(nullptr));
+    if (!wine_runner_.empty())
+      ::execlp("wine", "wine", wine_runner_.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+    else
+      ::execl(TOLVIK_UPDATE_RUNNER, TOLVIK_UPDATE_RUNNER, mode.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -124,8 +127,8 @@ ChildResult FaultBed::Run(const std::string& dir, const std::vector<std::string>
 
 ChildResult FaultBed::RunWithShim(const std::string& dir, const std::string& step, long kill_at,
                                   const std::string& trace) const {
-  std::vector<std::string> env = {std::string("LD_PRELOAD=") + TOLVIK_KILL_SHIM,
-                                  "TOLVIK_KILL_AT=" + std::to_string(kill_at), "TOLVIK_KILL_STEP=" + step};
+  std::vector<std::string> env = {"TOLVIK_KILL_AT=" + std::to_string(kill_at), "TOLVIK_KILL_STEP=" + step};
+  if (wine_runner_.empty()) env.push_back(std::string("LD_PRELOAD=") + TOLVIK_KILL_SHIM);
   if (!trace.empty()) env.push_back("TOLVIK_KILL_TRACE=" + trace);
   return Run(dir, env);
 }
@@ -148,7 +151,8 @@ DiskState Inspect(const std::string& dir, const Release& o, const Release& n) {
     // The run log is support output, not part of the installation: a leftover of its own
     // goes the next time a run writes the log (a plain hand-over writes nothing).
     if (name.starts_with(".tolvik-updater.log.")) continue;
-    if (name == "tolvik.exe.download" || (name.front() == '.' && name.size() > 4 && name.ends_with(".tmp")))
+    if (name == "tolvik-updater.journal") s.journal = true;
+    if (name.ends_with(".download") || (name.front() == '.' && name.size() > 4 && name.ends_with(".tmp")))
       s.temporary.push_back(fs::relative(e.path(), dir).string());
   }
   return s;
@@ -157,6 +161,7 @@ DiskState Inspect(const std::string& dir, const Release& o, const Release& n) {
 std::string DiskState::Describe() const {
   std::string s = "exe=" + launcher + " en=" + english + " po=" + default_catalogue + " ini=" + settings +
                   " Version=" + version + " temporary=" + std::to_string(temporary.size());
+  if (journal) s += " journal";
   for (const auto& t : temporary) s += " " + t;
   return s;
 }

@@ -5,6 +5,8 @@
 // failures throw std::runtime_error.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -48,9 +50,15 @@ class FaultBed {
 
   // Runs the updater with the kill shim preloaded: SIGKILL before the `kill_at`th step
   // described as `step` ("rename tolvik.ini"; 0: never), every step listed in `trace`
-  // when not empty.
+  // when not empty. Under Wine (UseWineRunner) the runner's own watcher does the same
+  // with TerminateProcess; Killed() tells either kind of end.
   ChildResult RunWithShim(const std::string& dir, const std::string& step, long kill_at,
                           const std::string& trace = {}) const;
+  static bool Killed(const ChildResult& r) { return r.signal == SIGKILL || r.exit_code == kTerminatedExitCode; }
+  // From here on the updater is the Windows test variant `runner_exe`, run by `wine`.
+  void UseWineRunner(const std::string& runner_exe) { wine_runner_ = runner_exe; }
+  bool UnderWine() const { return !wine_runner_.empty(); }
+  static constexpr int kTerminatedExitCode = 86;  // tests/faults/kill_hook_win32.cpp
 
  private:
   TestPki pki_;
@@ -58,6 +66,7 @@ class FaultBed {
   std::string trust_anchors_;
   std::string gif_;
   LoopbackServer server_;
+  std::string wine_runner_;
 };
 
 // What each file of an installation holds, as "old", "new", "missing" or "other".
@@ -66,6 +75,7 @@ struct DiskState {
   std::string settings;  // "tolvik.ini": "old", "new" (the same with Version=1.6) or "other"
   std::string version;   // its Version: "1", "1.6" or whatever it holds
   std::vector<std::string> temporary;                       // temporary files left, by path
+  bool journal = false;  // an update's commit under way (tolvik-updater.journal)
   std::string Describe() const;
 };
 DiskState Inspect(const std::string& dir, const Release& old_release, const Release& new_release);

@@ -6,8 +6,14 @@
 
 namespace tolvik::test {
 
-ProgramRun::ProgramRun() : cwd_(dir_.Path()) {
-  std::filesystem::create_directory(dir_.Path() / "images");
+ProgramRun::ProgramRun() : own_dir_(std::in_place), dir_(own_dir_->Path()), cwd_(dir_) {
+  std::filesystem::create_directory(dir_ / "images");
+  WriteAll(File("images/load.gif"), gif_writer::MakeDemoLoadingGif());
+}
+
+ProgramRun::ProgramRun(const std::string& folder)
+    : dir_((std::filesystem::create_directories(folder), folder)), cwd_(dir_) {
+  std::filesystem::create_directory(dir_ / "images");
   WriteAll(File("images/load.gif"), gif_writer::MakeDemoLoadingGif());
 }
 
@@ -22,7 +28,7 @@ ProgramRun::~ProgramRun() {
 }
 
 void ProgramRun::Write(const std::string& name, const std::string& bytes) const {
-  const auto path = dir_.Path() / name;
+  const auto path = dir_ / name;
   std::filesystem::create_directories(path.parent_path());
   WriteAll(path.string(), bytes);
 }
@@ -62,6 +68,9 @@ void ProgramRun::Start() {
     return c;
   };
   s.now = [this] { return now; };
+  s.move_into_place = [this](const std::string& from, const std::string& to) {
+    return to != refuse_move_to && os::MoveIntoPlace(from, to);
+  };
   s.http.read_timeout_ms = 3000;
   s.http.connect_timeout_ms = 3000;
 

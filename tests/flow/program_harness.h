@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +22,12 @@ namespace tolvik::test {
 class ProgramRun {
  public:
   ProgramRun();
+  // Works in `folder` (created; left behind), for a run whose process ends on its own.
+  explicit ProgramRun(const std::string& folder);
   ~ProgramRun();
 
   // Files of the working folder.
-  std::string File(const std::string& name) const { return dir_.File(name); }
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const { return ReadAll(File(name)); }
 
@@ -68,9 +71,14 @@ class ProgramRun {
   std::vector<std::string> verified_paths;
   // The trust settings each check was given: TrustAnchors, then TimeStampAnchors.
   std::vector<std::pair<std::string, std::string>> verified_anchors;
+  // Moves into place onto this target fail, as Windows refuses to replace a running program.
+  std::string refuse_move_to;
+  // For a test's own use after Start().
+  std::function<void()> on_started;
 
  private:
-  TempDir dir_;
+  std::optional<TempDir> own_dir_;
+  std::filesystem::path dir_;
   ScopedCwd cwd_;
   LoopbackServer server_;
   HeadlessBackend* backend_ = nullptr;

@@ -123,8 +123,8 @@ TEST(SignedReleaseFlow, UnbelievableReleaseStartsTheLauncherAtOnce) {
   }
 }
 
-// A file that is not the one the release vouches for is never installed, the others are,
-// and the version is not recorded, so the update is offered again.
+// A file that is not the one the release vouches for is never installed, nor are the
+// others (all or nothing), and the version is not recorded, so the update is offered again.
 TEST(SignedReleaseFlow, FileNotMatchingTheReleaseIsNotInstalled) {
   Release old_launcher;  // a genuinely signed but older launcher served instead
   old_launcher.launcher = "SIGNED OLDER LAUNCHER";
@@ -135,11 +135,10 @@ TEST(SignedReleaseFlow, FileNotMatchingTheReleaseIsNotInstalled) {
   struct Case {
     const char* what;
     Release release;
-    std::string launcher, english, fallback;
   } cases[] = {
-      {"launcher", old_launcher, "OLD LAUNCHER", kNewEnglish, kNewDefault},
-      {"English catalogue", short_english, kNewLauncher, "old en", kNewDefault},
-      {"default catalogue", other_default, kNewLauncher, kNewEnglish, "old default"},
+      {"launcher", old_launcher},
+      {"English catalogue", short_english},
+      {"default catalogue", other_default},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,9 +149,9 @@ TEST(SignedReleaseFlow, FileNotMatchingTheReleaseIsNotInstalled) {
     ASSERT_TRUE(run.Form().Visible());
     run.ClickUpdate();
     ASSERT_TRUE(run.RunToEnd());
-    EXPECT_EQ(run.Read("tolvik.exe"), c.launcher);
-    EXPECT_EQ(run.Read("languages/tolvik.en.po"), c.english);
-    EXPECT_EQ(run.Read("languages/tolvik.po"), c.fallback);
+    EXPECT_EQ(run.Read("tolvik.exe"), "OLD LAUNCHER");
+    EXPECT_EQ(run.Read("languages/tolvik.en.po"), "old en");
+    EXPECT_EQ(run.Read("languages/tolvik.po"), "old default");
     EXPECT_EQ(run.Read("tolvik.ini"), kIni);
     EXPECT_EQ(run.started, (Started{{"tolvik.exe", "--lang en"}}));
     EXPECT_TRUE(Leftovers(run).empty()) << Leftovers(run)[0];

@@ -1,0 +1,7 @@
+#include "platform/write_steps.h"
+
+namespace tolvik::os {
+
+WriteStepWatcher write_step_watcher = nullptr;
+
+}  // namespace tolvik::os
