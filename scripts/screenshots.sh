@@ -63,38 +63,41 @@ shoot() {
   timeout -k 2 15 import -window "$2" "$OUT/$1.png" && demo_log "saved docs/screenshots/$1.png"
 }
 
+# open_window NAME SERVER_URL TITLE COMMAND...: runs COMMAND in a new installation that
+# asks SERVER_URL, waits for the window TITLE and takes its picture NAME; sets PID and WID.
+open_window() {
+  local name=$1 server=$2 title=$3
+  shift 3
+  make_installation "$RUN/$name" "$server"
+  (cd "$RUN/$name" && exec timeout -k 5 120 "$@") >"$RUN/$name.out" 2>&1 &
+  PID=$!
+  WID=$(demo_find_window "$title" 60) || demo_die "$name: no window \"$title\""
+  sleep 1
+  shoot "$name" "$WID"
+}
+
 # pictures BUILD COMMAND...: the three pictures of one build.
 pictures() {
-  local build=$1 pid wid
+  local build=$1
   shift
   xdotool mousemove 0 0
-  make_installation "$RUN/$build-offer" "$url"
-  (cd "$RUN/$build-offer" && exec timeout -k 5 120 "$@") >"$RUN/$build-offer.out" 2>&1 &
-  pid=$!
-  wid=$(demo_find_window "TOLVIK UPDATER" 60) || demo_die "$build: no window \"TOLVIK UPDATER\""
-  sleep 1
-  shoot "$build-offer" "$wid"
-  xdotool mousemove --window "$wid" $((48 + 115)) $((80 + 26)) click 1
+  open_window "$build-offer" "$url" "TOLVIK UPDATER" "$@"
+  xdotool mousemove --window "$WID" $((48 + 115)) $((80 + 26)) click 1
   # Moved off the button, so the disabled Update button shows its normal look in grey.
-  xdotool mousemove --window "$wid" 300 230
+  xdotool mousemove --window "$WID" 300 230
   sleep 1.5
-  shoot "$build-busy" "$wid"
-  demo_wait_exit "$pid" 100 >/dev/null || demo_log "$build: the update did not end in time"
+  shoot "$build-busy" "$WID"
+  demo_wait_exit "$PID" 100 >/dev/null || demo_log "$build: the update did not end in time"
 
-  make_installation "$RUN/$build-error" "$url/broken"
-  (cd "$RUN/$build-error" && exec timeout -k 5 60 "$@") >"$RUN/$build-error.out" 2>&1 &
-  pid=$!
-  wid=$(demo_find_window "TOLVIK launcher" 60) || demo_die "$build: no error report"
-  sleep 1
-  shoot "$build-error" "$wid"
+  open_window "$build-error" "$url/broken" "TOLVIK launcher" "$@"
   # OK: the right-hand button of GTK's dialog; Return in Windows' message box.
   if [[ $build == linux ]]; then
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    xdotool mousemove --window "$wid" $((WIDTH * 3 / 4)) $((HEIGHT - 18)) click 1
+    eval "$(xdotool getwindowgeometry --shell "$WID")"
+    xdotool mousemove --window "$WID" $((WIDTH * 3 / 4)) $((HEIGHT - 18)) click 1
   else
-    xdotool key --window "$wid" Return
+    xdotool key --window "$WID" Return
   fi
-  demo_wait_exit "$pid" 30 >/dev/null || demo_log "$build: the updater did not end after OK"
+  demo_wait_exit "$PID" 30 >/dev/null || demo_log "$build: the updater did not end after OK"
 }
 
 # The broken version document lies below the same server.
