@@ -58,10 +58,11 @@ fi
 LINUX_BUILD=$(realpath "$LINUX_BUILD")
 WINDOWS_BUILD=$(realpath "$WINDOWS_BUILD")
 UPDATER=$LINUX_BUILD/tolvik-updater
-for f in "$UPDATER" "$LINUX_BUILD"/bench/bench_{launcher,timer,fetch,verify}; do
+for f in "$UPDATER" "$LINUX_BUILD"/bench/bench_{floor,launcher,timer,fetch,verify}; do
   [[ -x $f ]] || demo_die "$f is missing (build $LINUX_BUILD completely)"
 done
 TIMER=$LINUX_BUILD/bench/bench_timer
+FLOOR=$LINUX_BUILD/bench/bench_floor
 
 RUN=$(mktemp -d "${TMPDIR:-/tmp}/tolvik-bench.XXXXXX")
 demo_at_exit "rm -rf '$RUN'"
@@ -101,17 +102,22 @@ demo_write_updater_ini "$WORK/tolvik-updater.ini" "$URL" "Nobody" ""
 cp "$LINUX_BUILD/bench/bench_launcher" "$WORK/tolvik.exe"
 PEER_HANDOVER="curl -s $URL/app/update.ini >/dev/null; exec ./tolvik.exe --lang en"
 
-handover() {  # NAME ENV-ARGS...: one hand-over row
+# handover NAME ENV-ARGS...: the hand-over rows, the updater timed against `curl + exec` and
+# against the floor program (bench_floor: the least program doing the same job, static C),
+# all three alternating in one run. With a display only the first row is printed.
+handover() {
   local name=$1 out
   shift
   if out=$(cd "$WORK" && env "$@" "$TIMER" --runs "$RUNS" --stamp "$RUN/stamp" \
-    -- updater "$UPDATER" -- peer sh -c "$PEER_HANDOVER" -- floor ./tolvik.exe --lang en); then
+    -- updater "$UPDATER" -- peer sh -c "$PEER_HANDOVER" -- floor "$FLOOR" "$DEMO_NGINX_PORT"); then
     read_results <<<"$out"
     local r f
     r=$(ratio "${MED[updater]}" "${MED[peer]}")
-    f=$(ratio "${MED[updater]}" "${MED[floor]}")
-    row "$name" "$(ms updater)" "$(ms peer)" "$r" \
-      "<= 0.5: $(verdict "$r" 0.5); floor $(ms floor), updater/floor $f (<= 2: $(verdict "$f" 2))"
+    row "$name" "$(ms updater)" "$(ms peer)" "$r" "<= 0.5: $(verdict "$r" 0.5)"
+    if [[ $name == hand-over ]]; then
+      f=$(ratio "${MED[updater]}" "${MED[floor]}")
+      row "hand-over, floor" "$(ms updater)" "$(ms floor)" "$f" "<= 1.5: $(verdict "$f" 1.5)"
+    fi
   else
     row_failed "$name" "bench_timer failed"
   fi
