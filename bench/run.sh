@@ -52,7 +52,7 @@ if [[ -z $WINDOWS_BUILD ]]; then
   mkdir -p "$WINDOWS_BUILD"
   { cmake -S . -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF &&
-    cmake --build "$WINDOWS_BUILD" -j2 --target tolvik-updater; } >"$WINDOWS_BUILD/bench-build.log" 2>&1 ||
+    cmake --build "$WINDOWS_BUILD" -j2 --target tolvik-updater bench_floor; } >"$WINDOWS_BUILD/bench-build.log" 2>&1 ||
     { tail -n 30 "$WINDOWS_BUILD/bench-build.log" >&2; demo_die "the Windows build failed"; }
 fi
 LINUX_BUILD=$(realpath "$LINUX_BUILD")
@@ -126,6 +126,37 @@ handover() {
 demo_log "hand-over, no display ($RUNS runs each)"
 printf '%-18s | %-34s | %-34s | %-7s | %s\n' benchmark "updater: median (q1-q3)" "peer: median (q1-q3)" ratio target
 handover "hand-over" -u DISPLAY -u WAYLAND_DISPLAY
+
+# The Windows updater under Wine against the floor program built for Windows (MinGW, C,
+# Winsock), both started by `wine`. Wine's own start-up dominates both sides: the ratio is
+# what counts. The stand-in launcher stays the Linux one: Wine starts a program that is not
+# a PE file as the native program it is, so both builds are timed to the same stamp.
+# Wine's server and services are started before the timer, which would otherwise wait for
+# them as orphans of the first run.
+windows_handover() {
+  local exe=$WINDOWS_BUILD/tolvik-updater.exe floor=$WINDOWS_BUILD/bench/bench_floor.exe out f
+  command -v wine >/dev/null || { row_failed "hand-over, Wine" "wine is not installed"; return; }
+  [[ -f $exe && -f $floor ]] || { row_failed "hand-over, Wine" "no $exe or $floor"; return; }
+  demo_wine_env "$WINDOWS_BUILD/bench-wineprefix"
+  # A new prefix is made first (about half a minute, once): the server cannot stay up
+  # for a folder that does not exist yet.
+  [[ -d $WINEPREFIX ]] || { wineboot -i && wineserver -w; } >/dev/null 2>&1
+  (cd "$WORK" && wineserver -p && wine "$floor" "$DEMO_NGINX_PORT" >/dev/null 2>&1) ||
+    { row_failed "hand-over, Wine" "Wine could not run $floor"; return; }
+  demo_at_exit "WINEPREFIX='$WINEPREFIX' wineserver -k"
+  if out=$(cd "$WORK" && env -u DISPLAY -u WAYLAND_DISPLAY "$TIMER" --runs "$RUNS" --stamp "$RUN/stamp" \
+    -- updater wine "$exe" -- floor wine "$floor" "$DEMO_NGINX_PORT"); then
+    read_results <<<"$out"
+    f=$(ratio "${MED[updater]}" "${MED[floor]}")
+    row "hand-over, Wine" "$(ms updater)" "$(ms floor)" "$f" "ratio reported (Wine starts both)"
+  else
+    row_failed "hand-over, Wine" "bench_timer failed"
+  fi
+  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+}
+demo_log "hand-over of the Windows build under Wine, no display ($RUNS runs each)"
+windows_handover
 
 demo_xvfb_start "$RUN/x" || demo_die "Xvfb did not start"
 handover "hand-over, display" -u WAYLAND_DISPLAY DISPLAY="$DEMO_DISPLAY"
