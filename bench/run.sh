@@ -184,8 +184,9 @@ make_signed_pe() {  # OUT MB
   local out=$1 mb=$2 dir=$LINUX_BUILD/bench/fixture
   [[ -s $out ]] && return 0
   mkdir -p "$dir"
-  demo_make_ca "$dir/ca" "Bench Root" &&
-    demo_make_signer "$dir/ca" "$dir/signer" "Bench Publisher" &&
+  # One CA for every size kept: a new one would leave the PEs signed before unverifiable.
+  { [[ -s $dir/ca/ca.pem && -s $dir/signer.pem ]] ||
+    { demo_make_ca "$dir/ca" "Bench Root" && demo_make_signer "$dir/ca" "$dir/signer" "Bench Publisher"; }; } &&
     printf '%s\n' "static const unsigned char blob[$((mb * 1000000))] = {1};" \
       "int main(int argc, char** argv) { (void)argv; return blob[argc]; }" >"$dir/big.c" &&
     x86_64-w64-mingw32-gcc -O1 -s -o "$dir/big.exe" "$dir/big.c" &&
