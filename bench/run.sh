@@ -52,16 +52,17 @@ if [[ -z $WINDOWS_BUILD ]]; then
   mkdir -p "$WINDOWS_BUILD"
   { cmake -S . -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DTOLVIK_TESTS=OFF &&
-    cmake --build "$WINDOWS_BUILD" -j2 --target tolvik-updater; } >"$WINDOWS_BUILD/bench-build.log" 2>&1 ||
+    cmake --build "$WINDOWS_BUILD" -j2 --target tolvik-updater bench_floor; } >"$WINDOWS_BUILD/bench-build.log" 2>&1 ||
     { tail -n 30 "$WINDOWS_BUILD/bench-build.log" >&2; demo_die "the Windows build failed"; }
 fi
 LINUX_BUILD=$(realpath "$LINUX_BUILD")
 WINDOWS_BUILD=$(realpath "$WINDOWS_BUILD")
 UPDATER=$LINUX_BUILD/tolvik-updater
-for f in "$UPDATER" "$LINUX_BUILD"/bench/bench_{launcher,timer,fetch,verify}; do
+for f in "$UPDATER" "$LINUX_BUILD"/bench/bench_{floor,launcher,timer,fetch,verify}; do
   [[ -x $f ]] || demo_die "$f is missing (build $LINUX_BUILD completely)"
 done
 TIMER=$LINUX_BUILD/bench/bench_timer
+FLOOR=$LINUX_BUILD/bench/bench_floor
 
 RUN=$(mktemp -d "${TMPDIR:-/tmp}/tolvik-bench.XXXXXX")
 demo_at_exit "rm -rf '$RUN'"
@@ -101,17 +102,22 @@ demo_write_updater_ini "$WORK/tolvik-updater.ini" "$URL" "Nobody" ""
 cp "$LINUX_BUILD/bench/bench_launcher" "$WORK/tolvik.exe"
 PEER_HANDOVER="curl -s $URL/app/update.ini >/dev/null; exec ./tolvik.exe --lang en"
 
-handover() {  # NAME ENV-ARGS...: one hand-over row
+# handover NAME ENV-ARGS...: the hand-over rows, the updater timed against `curl + exec` and
+# against the floor program (bench_floor: the least program doing the same job, static C),
+# all three alternating in one run. With a display only the first row is printed.
+handover() {
   local name=$1 out
   shift
   if out=$(cd "$WORK" && env "$@" "$TIMER" --runs "$RUNS" --stamp "$RUN/stamp" \
-    -- updater "$UPDATER" -- peer sh -c "$PEER_HANDOVER" -- floor ./tolvik.exe --lang en); then
+    -- updater "$UPDATER" -- peer sh -c "$PEER_HANDOVER" -- floor "$FLOOR" "$DEMO_NGINX_PORT"); then
     read_results <<<"$out"
     local r f
     r=$(ratio "${MED[updater]}" "${MED[peer]}")
-    f=$(ratio "${MED[updater]}" "${MED[floor]}")
-    row "$name" "$(ms updater)" "$(ms peer)" "$r" \
-      "<= 0.5: $(verdict "$r" 0.5); floor $(ms floor), updater/floor $f (<= 2: $(verdict "$f" 2))"
+    row "$name" "$(ms updater)" "$(ms peer)" "$r" "<= 0.5: $(verdict "$r" 0.5)"
+    if [[ $name == hand-over ]]; then
+      f=$(ratio "${MED[updater]}" "${MED[floor]}")
+      row "hand-over, floor" "$(ms updater)" "$(ms floor)" "$f" "<= 1.5: $(verdict "$f" 1.5)"
+    fi
   else
     row_failed "$name" "bench_timer failed"
   fi
@@ -120,6 +126,37 @@ handover() {  # NAME ENV-ARGS...: one hand-over row
 demo_log "hand-over, no display ($RUNS runs each)"
 printf '%-18s | %-34s | %-34s | %-7s | %s\n' benchmark "updater: median (q1-q3)" "peer: median (q1-q3)" ratio target
 handover "hand-over" -u DISPLAY -u WAYLAND_DISPLAY
+
+# The Windows updater under Wine against the floor program built for Windows (MinGW, C,
+# Winsock), both started by `wine`. Wine's own start-up dominates both sides: the ratio is
+# what counts. The stand-in launcher stays the Linux one: Wine starts a program that is not
+# a PE file as the native program it is, so both builds are timed to the same stamp.
+# Wine's server and services are started before the timer, which would otherwise wait for
+# them as orphans of the first run.
+windows_handover() {
+  local exe=$WINDOWS_BUILD/tolvik-updater.exe floor=$WINDOWS_BUILD/bench/bench_floor.exe out f
+  command -v wine >/dev/null || { row_failed "hand-over, Wine" "wine is not installed"; return; }
+  [[ -f $exe && -f $floor ]] || { row_failed "hand-over, Wine" "no $exe or $floor"; return; }
+  demo_wine_env "$WINDOWS_BUILD/bench-wineprefix"
+  # A new prefix is made first (about half a minute, once): the server cannot stay up
+  # for a folder that does not exist yet.
+  [[ -d $WINEPREFIX ]] || { wineboot -i && wineserver -w; } >/dev/null 2>&1
+  (cd "$WORK" && wineserver -p && wine "$floor" "$DEMO_NGINX_PORT" >/dev/null 2>&1) ||
+    { row_failed "hand-over, Wine" "Wine could not run $floor"; return; }
+  demo_at_exit "WINEPREFIX='$WINEPREFIX' wineserver -k"
+  if out=$(cd "$WORK" && env -u DISPLAY -u WAYLAND_DISPLAY "$TIMER" --runs "$RUNS" --stamp "$RUN/stamp" \
+    -- updater wine "$exe" -- floor wine "$floor" "$DEMO_NGINX_PORT"); then
+    read_results <<<"$out"
+    f=$(ratio "${MED[updater]}" "${MED[floor]}")
+    row "hand-over, Wine" "$(ms updater)" "$(ms floor)" "$f" "ratio reported (Wine starts both)"
+  else
+    row_failed "hand-over, Wine" "bench_timer failed"
+  fi
+  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+}
+demo_log "hand-over of the Windows build under Wine, no display ($RUNS runs each)"
+windows_handover
 
 demo_xvfb_start "$RUN/x" || demo_die "Xvfb did not start"
 handover "hand-over, display" -u WAYLAND_DISPLAY DISPLAY="$DEMO_DISPLAY"
@@ -147,8 +184,9 @@ make_signed_pe() {  # OUT MB
   local out=$1 mb=$2 dir=$LINUX_BUILD/bench/fixture
   [[ -s $out ]] && return 0
   mkdir -p "$dir"
-  demo_make_ca "$dir/ca" "Bench Root" &&
-    demo_make_signer "$dir/ca" "$dir/signer" "Bench Publisher" &&
+  # One CA for every size kept: a new one would leave the PEs signed before unverifiable.
+  { [[ -s $dir/ca/ca.pem && -s $dir/signer.pem ]] ||
+    { demo_make_ca "$dir/ca" "Bench Root" && demo_make_signer "$dir/ca" "$dir/signer" "Bench Publisher"; }; } &&
     printf '%s\n' "static const unsigned char blob[$((mb * 1000000))] = {1};" \
       "int main(int argc, char** argv) { (void)argv; return blob[argc]; }" >"$dir/big.c" &&
     x86_64-w64-mingw32-gcc -O1 -s -o "$dir/big.exe" "$dir/big.c" &&

@@ -83,17 +83,18 @@ void Label::Paint(Canvas& canvas) {
 // ---- PaintBox ------------------------------------------------------------------------
 
 Canvas PaintBox::DrawingSurface() {
-  Canvas whole(owner_.surface_);
+  Canvas whole(owner_.SurfaceBuffer());
   return whole.Sub(Bounds());
 }
 
 void PaintBox::Repaint() {
   if (!Visible() || !owner_.HasWindow()) return;
-  const Rect area = Bounds().Intersect(Rect{0, 0, owner_.surface_.width, owner_.surface_.height});
+  Bitmap& surface = owner_.SurfaceBuffer();
+  const Rect area = Bounds().Intersect(Rect{0, 0, surface.width, surface.height});
   // The surface holds what the window shows, or what an invalidation already pending will
   // show: an area that comes out the same needs no new invalidation.
   auto rows = [&](auto&& fn) {
-    for (int y = area.top; y < area.Bottom(); ++y) fn(&owner_.surface_.At(area.left, y), size_t(y - area.top));
+    for (int y = area.top; y < area.Bottom(); ++y) fn(&surface.At(area.left, y), size_t(y - area.top));
   };
   const size_t width = size_t(std::max(area.width, 0));
   shown_.resize(width * size_t(std::max(area.height, 0)));
@@ -191,8 +192,8 @@ void Form::LoadLayout(const FormLayout& layout) {
   client_height_ = layout.client_height;
   visible_ = false;
   auto* app = Application::Instance();
-  const uint32_t face = app ? app->Native().FaceColour() : 0xFFF0F0F0;
-  surface_ = Bitmap(client_width_, client_height_, face);
+  face_colour_ = app ? app->Native().FaceColour() : 0xFFF0F0F0;
+  surface_ = Bitmap();
   auto bind = [this](const char* handler) -> TNotifyEvent {
     if (!handler) return {};
     TNotifyEvent e = FindMethod(handler);
@@ -270,7 +271,7 @@ void Form::ComposeNow(const Rect& r) {
   const Rect area = r.Intersect(Rect{0, 0, client_width_, client_height_});
   if (area.Empty()) return;
   auto* app = Application::Instance();
-  Canvas whole(surface_, 0, 0, area);
+  Canvas whole(SurfaceBuffer(), 0, 0, area);
   whole.Fill(area, app ? app->Native().FaceColour() : 0xFFF0F0F0);
   // Later controls are painted over earlier ones.
   for (auto& c : controls_) {
@@ -286,6 +287,12 @@ const Bitmap& Form::Surface() {
     dirty_ = Rect{};
     ComposeNow(r);
   }
+  return SurfaceBuffer();
+}
+
+Bitmap& Form::SurfaceBuffer() {
+  if (surface_.width != client_width_ || surface_.height != client_height_)
+    surface_ = Bitmap(client_width_, client_height_, face_colour_);
   return surface_;
 }
 

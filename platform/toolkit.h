@@ -225,6 +225,9 @@ class Form : public Object {
   friend class PaintBox;
   Control* HitTest(int x, int y) const;
   void UpdateUnderMouse(Control* now);
+  // The client area's buffer, made on first use: a form that is never shown or drawn on
+  // (the hand-over at start) never pays for it.
+  Bitmap& SurfaceBuffer();
 
   std::string caption_;
   int client_width_ = 0, client_height_ = 0;
@@ -233,6 +236,7 @@ class Form : public Object {
   std::vector<std::unique_ptr<Control>> controls_;
   std::vector<std::unique_ptr<Timer>> timers_;
   Bitmap surface_;
+  uint32_t face_colour_ = 0;  // what a new buffer is filled with
   Rect dirty_{};
   Control* under_mouse_ = nullptr;
   Control* capture_ = nullptr;

@@ -21,7 +21,9 @@ bash scripts/setup-debian.sh
 
 demo_log "building the Linux updater in $BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j2
+# Only what the demo runs: the updater with its modules, and the tool that draws
+# images/load.gif. The test runners would take most of the build time.
+cmake --build "$BUILD" -j2 --target tolvik-updater tolvik-gtk tolvik-crypto make_demo_gif
 BUILD=$(cd "$BUILD" && pwd)
 UPDATER=$BUILD/tolvik-updater
 [[ -x $UPDATER ]] || demo_die "the build made no $BUILD/tolvik-updater"

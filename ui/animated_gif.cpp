@@ -5,7 +5,6 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/exception.h"
@@ -149,7 +148,9 @@ void DecodeLzw(std::string_view data, int min_code_size, PixelSink& sink) {
 
 class TBGRAAnimatedGif::Decoder {
  public:
-  Decoder(std::string_view data, TBGRAAnimatedGif& gif) : data_(data), gif_(gif) {}
+  // Without `pixels` the decoder only walks the blocks: it stops and fails exactly where
+  // decoding would, and adds no frame.
+  Decoder(std::string_view data, TBGRAAnimatedGif& gif, bool pixels = true) : data_(data), gif_(gif), pixels_(pixels) {}
 
   void Run() {
     if (data_.size() < 3 || data_.substr(0, 3) != "GIF") throw EInvalidGraphic(kInvalidHeader);
@@ -159,7 +160,7 @@ class TBGRAAnimatedGif::Decoder {
       const uint8_t packed = Byte();
       Skip(2);  // background colour index, pixel aspect ratio
       if (width > kMaxDimension || height > kMaxDimension) return;
-      gif_.composed_ = Bitmap(width, height, 0);
+      if (pixels_) gif_.composed_ = Bitmap(width, height, 0);
       if (packed & 0x80) ReadColourTable(2 << (packed & 7), global_);
       for (;;) {
         const uint8_t introducer = Byte();
@@ -249,6 +250,7 @@ class TBGRAAnimatedGif::Decoder {
     if (width > kMaxDimension || height > kMaxDimension) throw StopDecoding{};
     total_pixels_ += (long long)width * height;
     if (total_pixels_ > kMaxTotalPixels) throw StopDecoding{};
+    if (!pixels_) return SkipSubBlocks();
     ReadSubBlocks(lzw_);  // a frame cut off here is dropped
 
     if (transparent_ >= 0) palette[size_t(transparent_)] = 0;
@@ -270,6 +272,7 @@ class TBGRAAnimatedGif::Decoder {
   std::string_view data_;
   size_t pos_ = 0;
   TBGRAAnimatedGif& gif_;
+  bool pixels_;
   Palette global_{};
   std::string lzw_;
   long long total_pixels_ = 0;
@@ -290,15 +293,33 @@ TBGRAAnimatedGif TBGRAAnimatedGif::FromBytes(std::string_view bytes) {
   return gif;
 }
 
-TBGRAAnimatedGif::TBGRAAnimatedGif(const std::string& path) {
+namespace {
+
+std::string ReadGifFile(const std::string& path) {
   const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
   std::error_code ec;
   std::ifstream in;
   if (!std::filesystem::is_directory(fs_path, ec)) in.open(fs_path, std::ios::binary);
   if (!in.is_open()) throw EFOpenError(FormatMessage("Unable to open file \"%s\"", path));
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // In large pieces: a character at a time costs more than the rest of the start.
+  std::string bytes;
+  char chunk[16384];
+  for (std::streamsize n; (n = in.rdbuf()->sgetn(chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(n));
   if (in.bad()) throw EFOpenError(FormatMessage("Unable to open file \"%s\"", path));
-  *this = FromBytes(bytes);
+  return bytes;
+}
+
+}  // namespace
+
+TBGRAAnimatedGif::TBGRAAnimatedGif(const std::string& path) { *this = FromBytes(ReadGifFile(path)); }
+
+TBGRAAnimatedGif TBGRAAnimatedGif::Checked(const std::string& path) {
+  TBGRAAnimatedGif gif;
+  std::string bytes = ReadGifFile(path);
+  Decoder(bytes, gif, /*pixels=*/false).Run();
+  gif.undecoded_ = std::move(bytes);
+  gif.pending_ = true;
+  return gif;
 }
 
 int TBGRAAnimatedGif::FrameDelayMs(int index) const {
@@ -350,6 +371,11 @@ void TBGRAAnimatedGif::ComposeUpTo(int target, bool wrapped) {
 }
 
 void TBGRAAnimatedGif::Draw(Canvas& canvas, int x, int y, Clock::time_point now) {
+  if (pending_) {
+    // The bytes were checked when read: decoding them again cannot fail differently.
+    const std::string bytes = std::move(undecoded_);
+    *this = FromBytes(bytes);
+  }
   if (frames_.empty()) return;
   if (shown_ < 0) {
     last_draw_ = now;

@@ -44,6 +44,12 @@ class TBGRAAnimatedGif {
   // EInvalidGraphic as FromBytes does. Main thread.
   explicit TBGRAAnimatedGif(const std::string& path);
 
+  // Reads the whole file at `path` once and walks its blocks as decoding does, so it throws
+  // exactly what the constructor would, but decodes no pixel: the first Draw decodes the
+  // bytes kept. Until then the image has no frames and no size. For a picture that may
+  // never be drawn (the hand-over at start shows no window). Main thread.
+  static TBGRAAnimatedGif Checked(const std::string& path);
+
   // Decodes a GIF held in memory. Throws EInvalidGraphic("TBGRAAnimatedGif: invalid header")
   // when the data does not begin with "GIF", and EInvalidGraphic("TBGRAAnimatedGif:
   // unexpected block type") for a block that begins with neither 0x21, 0x2C nor 0x3B.
@@ -65,7 +71,8 @@ class TBGRAAnimatedGif {
   // blended over what the canvas holds and cut off by its clip. The first draw shows the
   // first frame and starts the clock; later draws step the frames by the time elapsed since
   // the previous draw and loop forever. An image without frames draws nothing.
-  // Main thread; never throws. Allocates nothing.
+  // Main thread; never throws but bad_alloc. Allocates nothing, except that the first draw
+  // of a Checked image decodes it.
   void Draw(Canvas& canvas, int x, int y, Clock::time_point now);
 
  private:
@@ -90,6 +97,8 @@ class TBGRAAnimatedGif {
   int shown_ = -1;
   Clock::time_point last_draw_{};
   long long owed_ns_ = 0;  // time owed to the frame shown last
+  std::string undecoded_;  // the file's bytes while a Checked image waits for its first draw
+  bool pending_ = false;
 };
 
 }  // namespace tolvik

@@ -222,12 +222,9 @@ void TForm1::CheckForUpdate() {
   RecoverInterruptedUpdate();
 
   LoadingGif.reset();
-  LoadingGif = std::make_unique<TBGRAAnimatedGif>(kLoadingGifFile);
-  {
-    // The first draw shows the first frame and starts the animation's clock.
-    Canvas surface = PaintBox1->DrawingSurface();
-    LoadingGif->Draw(surface, 0, 0, std::chrono::steady_clock::now());
-  }
+  // A missing or broken file is reported here; its frames are decoded and first drawn only
+  // when the window is to be shown, so the hand-over does not pay for them.
+  LoadingGif = std::make_unique<TBGRAAnimatedGif>(TBGRAAnimatedGif::Checked(kLoadingGifFile));
 
   Connected = ProgramServices().internet_connected() ? 1 : 0;
 
@@ -274,6 +271,11 @@ void TForm1::CheckForUpdate() {
   // above, taken at nearly every start, pays nothing for them.
   BCButton1->SetFaces(Faces(UpdateButtonLook, false), Faces(UpdateButtonLook, true));
   BCButton2->SetFaces(Faces(SkipButtonLook, false), Faces(SkipButtonLook, true));
+  {
+    // The first draw shows the first frame and starts the animation's clock.
+    Canvas surface = PaintBox1->DrawingSurface();
+    LoadingGif->Draw(surface, 0, 0, std::chrono::steady_clock::now());
+  }
   Show();
   if (!HasWindow()) {
     // An offer that nobody can see would wait for ever, holding the installation's lock:

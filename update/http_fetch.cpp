@@ -362,7 +362,8 @@ std::string BuildRequestHead(const HttpUrl& url) {
          "\r\n";
 }
 
-HttpResponseReader::HttpResponseReader(ByteSource& source) : source_(source), buffer_(kReadChunk) {}
+HttpResponseReader::HttpResponseReader(ByteSource& source)
+    : source_(source), buffer_(std::make_unique_for_overwrite<char[]>(kReadChunk)) {}
 
 bool HttpResponseReader::Fail(Error error) {
   error_ = error;
@@ -373,13 +374,13 @@ HttpResponseReader::Fill HttpResponseReader::Ensure() {
   for (;;) {
     if (begin_ == end_) {
       size_t received = 0;
-      const ByteSource::Status status = source_.Read(buffer_.data(), buffer_.size(), &received);
+      const ByteSource::Status status = source_.Read(buffer_.get(), kReadChunk, &received);
       if (status == ByteSource::Status::kEnd) return Fill::kEnd;
       if (status == ByteSource::Status::kTimeout) {
         error_ = Error::kTimeout;
         return Fill::kFailed;
       }
-      if (status != ByteSource::Status::kOk || received == 0 || received > buffer_.size()) {
+      if (status != ByteSource::Status::kOk || received == 0 || received > kReadChunk) {
         error_ = Error::kSocket;
         return Fill::kFailed;
       }
@@ -398,7 +399,7 @@ bool HttpResponseReader::ReadLine(std::string* line) {
     const Fill fill = Ensure();
     if (fill == Fill::kEnd) return Fail(Error::kEndedEarly);
     if (fill == Fill::kFailed) return false;
-    const char* start = buffer_.data() + begin_;
+    const char* start = buffer_.get() + begin_;
     const size_t available = end_ - begin_;
     size_t n = 0;
     while (n < available && start[n] != '\r' && start[n] != '\n') ++n;
@@ -477,7 +478,7 @@ bool HttpResponseReader::ReadExact(uint64_t count, BodySink& sink) {
     if (fill == Fill::kEnd) return Fail(Error::kEndedEarly);
     if (fill == Fill::kFailed) return false;
     const size_t n = size_t(std::min<uint64_t>(count, end_ - begin_));
-    const char* data = buffer_.data() + begin_;
+    const char* data = buffer_.get() + begin_;
     begin_ += n;
     count -= n;
     if (!Deliver(sink, data, n)) return false;
@@ -490,7 +491,7 @@ bool HttpResponseReader::ReadToEnd(BodySink& sink) {
     const Fill fill = Ensure();
     if (fill == Fill::kEnd) return true;  // close or reset: the normal end of such a body
     if (fill == Fill::kFailed) return false;
-    const char* data = buffer_.data() + begin_;
+    const char* data = buffer_.get() + begin_;
     const size_t n = end_ - begin_;
     begin_ = end_;
     if (!Deliver(sink, data, n)) return false;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,7 +171,9 @@ class HttpResponseReader {
   bool Fail(Error error);
 
   ByteSource& source_;
-  std::vector<char> buffer_;
+  // Not zeroed: only what was read is ever looked at, and the start-up check reads a few
+  // hundred bytes of it.
+  std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;  // first unread byte in buffer_
   size_t end_ = 0;    // one past the last byte read into buffer_
   // A line ended by CR also swallows a directly following LF, and one ended by LF a

@@ -1,7 +1,7 @@
 #include "update/run_log.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -16,11 +16,22 @@ namespace {
 constexpr std::string_view kRunMark = "=== ";
 constexpr std::string_view kLineEnd = "\r\n";  // Notepad on older Windows needs CR LF
 
-std::string Now(const char* format) {
-  const std::time_t t = std::time(nullptr);
+// The time in UTC: "YYYY-MM-DD HH:MM:SS UTC" with the date, "HH:MM:SS " without. Worked
+// out from the clock alone: the C library's gmtime and strftime first load the local time
+// zone, which a UTC stamp never needs.
+std::string Now(bool with_date) {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  const int h = int(time.hours().count()), m = int(time.minutes().count()), sec = int(time.seconds().count());
   char text[64] = "";
-  // std::gmtime's buffer is shared, which is fine on the main thread.
-  if (const std::tm* tm = std::gmtime(&t)) std::strftime(text, sizeof text, format, tm);
+  if (with_date)
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), h, m, sec);
+  else
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d ", h, m, sec);
   return text;
 }
 
@@ -47,12 +58,12 @@ std::vector<std::string> SplitRuns(const std::string& text) {
 RunLog::RunLog(std::string file, size_t limit) : file_(std::move(file)), limit_(limit) {}
 
 void RunLog::Note(std::string_view line) {
-  if (header_.empty()) header_ = std::string(kRunMark) + Now("%Y-%m-%d %H:%M:%S UTC") + " tolvik-updater";
+  if (header_.empty()) header_ = std::string(kRunMark) + Now(true) + " tolvik-updater";
   // Lines carry values from outside (an error message quoting a whole page): bounded.
   constexpr size_t kMaxLine = 1000;
   std::string shown = Escaped(line.substr(0, kMaxLine));
   if (line.size() > kMaxLine) shown += "... (" + std::to_string(line.size()) + " bytes)";
-  lines_.push_back(Now("%H:%M:%S ") + shown);
+  lines_.push_back(Now(false) + shown);
 }
 
 std::string RunLog::Quoted(std::string_view text, size_t max) {
@@ -85,7 +96,7 @@ bool RunLog::Save() {
       if (!earlier_.empty() && earlier_.back().back() != '\n') earlier_.back() += kLineEnd;
       earlier_read_ = true;
     }
-    std::string run = header_.empty() ? std::string(kRunMark) + Now("%Y-%m-%d %H:%M:%S UTC") : header_;
+    std::string run = header_.empty() ? std::string(kRunMark) + Now(true) : header_;
     run += kLineEnd;
     for (const std::string& line : lines_) {
       run += line;

@@ -1,5 +1,6 @@
 #include "update/version_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -92,7 +93,16 @@ bool MagnitudeAtLeastOne(const Number& n) {
 
 }  // namespace
 
-double ParseVersion(std::string_view text) { return ParseVersion(text, os::ThousandsSeparator()); }
+double ParseVersion(std::string_view text) {
+  // Asking the system for the regional settings costs more than the whole parse, and every
+  // start parses two texts: it is asked only about a text holding a byte that a thousands
+  // separator could be. No locale's separator is a digit, ".", a sign, an exponent letter
+  // or a line end, so for any other text the answer cannot change the outcome.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return IsDigit(c) || c == '.' || c == '+' || c == '-' || c == 'E' || c == 'e' || c == '\r' || c == '\n';
+  });
+  return ParseVersion(text, plain ? '.' : os::ThousandsSeparator());
+}
 
 double ParseVersion(std::string_view text, char thousands_separator) {
   const std::string_view original = text;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -436,6 +437,73 @@ TEST(AnimatedGifDecode, ReadsFileByPathAndReportsMissingOne) {
     ADD_FAILURE() << "no error raised";
   } catch (const EInvalidGraphic& e) {
     EXPECT_EQ(e.Message(), "TBGRAAnimatedGif: invalid header");
+  }
+}
+
+// A Checked image must fail where decoding fails, with the same error, and once drawn be
+// the image decoding makes: the start-up check relies on both.
+TEST(AnimatedGifDecode, CheckedFailsAsDecodingDoesAndDrawsTheSame) {
+  test::TempDir dir;
+  gw::Image image = Screen(4, 3);
+  image.frames.push_back(gw::SolidFrame(0, 0, 4, 3, 1));
+  image.frames.push_back(gw::SolidFrame(1, 1, 2, 2, 2));
+  image.frames.back().disposal = 3;
+  image.frames.push_back(gw::SolidFrame(0, 0, 3, 3, 0));
+  const std::string good = gw::Encode(image);
+  gw::Image wide = Screen(TBGRAAnimatedGif::kMaxDimension + 1, 1);
+  wide.frames.push_back(gw::SolidFrame(0, 0, 1, 1, 1));
+  const std::string too_wide = gw::Encode(wide);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // null: none
+  };
+  const Case cases[] = {
+      {"valid", good, nullptr},
+      {"not a GIF", "not a GIF", "TBGRAAnimatedGif: invalid header"},
+      {"empty file", "", "TBGRAAnimatedGif: invalid header"},
+      {"garbage after the last frame", good.substr(0, good.size() - 1) + "X", "TBGRAAnimatedGif: unexpected block type"},
+      {"cut off inside the second frame's data", good.substr(0, good.size() - 12), nullptr},
+      // Decoding stops at the screen's size, before the garbage.
+      {"screen too wide, then garbage", too_wide.substr(0, too_wide.size() - 1) + "X", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("load.gif");
+    test::WriteAll(path, c.bytes);
+    std::string decoded_error = "none", checked_error = "none";
+    std::unique_ptr<TBGRAAnimatedGif> decoded, checked;
+    try {
+      decoded = std::make_unique<TBGRAAnimatedGif>(path);
+    } catch (const EInvalidGraphic& e) {
+      decoded_error = e.Message();
+    }
+    try {
+      checked = std::make_unique<TBGRAAnimatedGif>(TBGRAAnimatedGif::Checked(path));
+    } catch (const EInvalidGraphic& e) {
+      checked_error = e.Message();
+    }
+    EXPECT_EQ(decoded_error, c.error ? c.error : "none");
+    EXPECT_EQ(checked_error, decoded_error);
+    if (!decoded || !checked) continue;
+    // The file may change once checked: what was read is what is drawn.
+    test::WriteAll(path, "not a GIF");
+    Bitmap a(5, 4, kFace), b(5, 4, kFace);
+    Canvas ca(a), cb(b);
+    for (long long ms : {0, 150, 250, 420}) {
+      decoded->Draw(ca, 1, 0, At(ms));
+      checked->Draw(cb, 1, 0, At(ms));
+      EXPECT_EQ(b, a) << "at " << ms << " ms";
+      EXPECT_EQ(checked->CurrentFrame(), decoded->CurrentFrame());
+    }
+    EXPECT_EQ(checked->FrameCount(), decoded->FrameCount());
+  }
+  try {
+    TBGRAAnimatedGif::Checked(dir.File("nowhere.gif"));
+    ADD_FAILURE() << "no error raised";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Unable to open file \"" + dir.File("nowhere.gif") + "\"");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -43,6 +44,31 @@ TEST(RunLog, WritesOnlyWhenSavedAndRewritesItsOwnRun) {
             "=== T tolvik-updater\r\n"
             "latest version \"1.6\\r\\n\": update offered\r\n"
             "a value\\nwith a break\r\n");
+}
+
+// The stamps are UTC, as the C library tells it, taken while the note was made.
+TEST(RunLog, StampsAreTheTimeInUtc) {
+  auto utc = [](const char* format) {
+    const std::time_t t = std::time(nullptr);
+    char text[64] = "";
+    std::strftime(text, sizeof text, format, std::gmtime(&t));
+    return std::string(text);
+  };
+  TempDir dir;
+  const std::string file = dir.File("tolvik-updater.log");
+  RunLog log(file);
+  std::string before_header, before_line, after_header, after_line;
+  // Taken again when the second changed meanwhile.
+  do {
+    before_header = utc("=== %Y-%m-%d %H:%M:%S UTC tolvik-updater\r\n");
+    before_line = utc("%H:%M:%S one\r\n");
+    log = RunLog(file);
+    log.Note("one");
+    ASSERT_TRUE(log.Save());
+    after_header = utc("=== %Y-%m-%d %H:%M:%S UTC tolvik-updater\r\n");
+    after_line = utc("%H:%M:%S one\r\n");
+  } while (before_header != after_header);
+  EXPECT_EQ(ReadAll(file), before_header + before_line);
 }
 
 TEST(RunLog, KeepsEarlierRunsAndDropsTheOldestBelowTheLimit) {

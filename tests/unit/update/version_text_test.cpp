@@ -183,6 +183,31 @@ TEST(ParseVersionTest, RejectsTheRegionalThousandsSeparator) {
   }
 }
 
+// The form without a separator asks the system only when the text could hold one: its
+// outcome must be the one with the system's separator, for every kind of text.
+TEST(ParseVersionTest, SystemSeparatorFormAgreesWithTheExplicitOne) {
+  const char system = os::ThousandsSeparator();
+  const std::string texts[] = {"1.6", "2", "1.6\r\n", "-1E3", "+0.5e-2", " 1.6 ", "1,6", "1\xC2\xA0" "600",
+                               "1'000", "1.6\t", "1.6\0 "s, "abc", "", "1" + std::string(1, system) + "000"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(Printable(text));
+    std::string implicit_error = "none", explicit_error = "none";
+    double implicit_value = -7, explicit_value = -7;
+    try {
+      implicit_value = ParseVersion(text);
+    } catch (const EConvertError& e) {
+      implicit_error = e.Message();
+    }
+    try {
+      explicit_value = ParseVersion(text, system);
+    } catch (const EConvertError& e) {
+      explicit_error = e.Message();
+    }
+    EXPECT_EQ(implicit_error, explicit_error);
+    EXPECT_EQ(implicit_value, explicit_value);
+  }
+}
+
 TEST(ParseVersionTest, ComparesAsNumbers) {
   EXPECT_LT(ParseVersion("1.10", ','), ParseVersion("1.9", ','));
   EXPECT_EQ(ParseVersion("2", ','), ParseVersion("2.0", ','));
