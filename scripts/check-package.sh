@@ -37,7 +37,7 @@ grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$scratch/$top/licenses/gcc-runtime-libr
 grep -q 'winpthreads' "$scratch/$top/licenses/mingw-w64-runtime-and-winpthreads.txt" ||
   fail "the MinGW-w64 licence text does not cover winpthreads"
 ini=$scratch/$top/tolvik-updater.ini
-for key in ServerURL Publisher TrustAnchors TlsTrustAnchors CheckTimeout SignedRelease; do
+for key in ServerURL Publisher TrustAnchors TimeStampAnchors TlsTrustAnchors CheckTimeout SignedRelease; do
   grep -q "^;$key=" "$ini" || fail "the sample settings file lacks the commented key $key"
 done
 grep -qE '^[A-Za-z]+=' "$ini" && fail "the sample settings file sets a key: $(grep -E '^[A-Za-z]+=' "$ini" | head -n1)"
