@@ -263,7 +263,7 @@ void TForm1::CheckForUpdate() {
     run_log_.Note("no internet connection reported: no request made");
   }
 
-  if (CurrentVersion >= LatestVersion) {
+  if (CurrentVersion >= LatestVersion || HeldBackByRollout()) {
     if (log_always_) LoggedHandOver();
     else HandOver();
     return;
@@ -310,6 +310,23 @@ std::string TForm1::FetchSignedRelease() {
                 RunLog::Quoted(release.version_text));
   release_ = release;
   return release.version_text;
+}
+
+bool TForm1::HeldBackByRollout() {
+  // The bucket is drawn only once a partial rollout concerns this installation: every
+  // other start reads and writes nothing for it.
+  if (!release_ || release_->rollout >= 100) return false;
+  const BucketResult b = InstallationBucket(kUpdaterStateFile, ProgramServices().random);
+  if (!b.note.empty()) run_log_.Note(b.note);
+  if (InRollout(b.bucket, release_->rollout)) {
+    run_log_.Note("rollout " + std::to_string(release_->rollout) + "%: bucket " + std::to_string(b.bucket) +
+                  " is in");
+    return false;
+  }
+  run_log_.Note("rollout " + std::to_string(release_->rollout) + "%: bucket " + std::to_string(b.bucket) +
+                " is not in, update not offered");
+  log_always_ = true;
+  return true;
 }
 
 // Skip.

@@ -15,6 +15,7 @@
 #include "platform/toolkit.h"
 #include "ui/animated_gif.h"
 #include "update/http_fetch.h"
+#include "update/installation_bucket.h"
 #include "update/ini_file.h"
 #include "update/run_log.h"
 #include "update/release_document.h"
@@ -47,6 +48,8 @@ struct Services {
   std::function<std::int64_t()> now = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
+  // 32 random bits from the operating system, for the installation's rollout bucket.
+  std::function<std::uint32_t()> random = OsRandom32;
   std::function<UpdaterSettings()> load_settings = [] { return LoadUpdaterSettings(); };
   HttpOptions http;
 };
@@ -138,6 +141,9 @@ class TForm1 : public Form {
   void CheckForUpdate();
   // The version text of the verified release document, empty when there is none.
   std::string FetchSignedRelease();
+  // True when the signed release on offer is rolled out to a share of installations that
+  // leaves this one out (noted in the run log).
+  bool HeldBackByRollout();
   // Finishes (or discards) the commit of an update that an earlier run did not end.
   void RecoverInterruptedUpdate();
   // Starts the download of `file` for the update session; `handler` is its completion.
