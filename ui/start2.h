@@ -158,8 +158,14 @@ class TForm1 : public Form {
   const UpdaterSettings& Settings();
   // The program's retrieval options with the roots the settings add for https servers.
   HttpOptions HttpWithSettings();
-  // Those options for the start-up check: its whole budget, and every exchange noted.
+  // Those options for the start-up check: its whole budget, shared by every server tried,
+  // and every exchange noted.
   HttpOptions StartupCheckOptions();
+  // The servers of the settings to try, in order; with several, one that is no http or
+  // https URL is noted and left out.
+  std::vector<std::string> CheckServers();
+  // The start-up check's budget is used up: no further server is tried.
+  bool CheckBudgetSpent() const;
   // Notes the start of the launcher in the run log and hands over.
   void LoggedHandOver();
 
@@ -172,6 +178,10 @@ class TForm1 : public Form {
   std::unique_ptr<UpdateSession> session_;
   // The release the update must match, when the settings require a signed one.
   std::optional<ReleaseDocument> release_;
+  // When the start-up check must be over, set by its first retrieval.
+  std::optional<std::chrono::steady_clock::time_point> check_deadline_;
+  // The server that answered the start-up check; the update's files come from it.
+  std::string answered_server_;
 };
 
 extern TForm1* Form1;
