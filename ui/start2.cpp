@@ -364,7 +364,15 @@ bool TForm1::HeldBackByRollout() {
   // The bucket is drawn only once a partial rollout concerns this installation: every
   // other start reads and writes nothing for it.
   if (!release_ || release_->rollout >= 100) return false;
-  const BucketResult b = InstallationBucket(kUpdaterStateFile, ProgramServices().random);
+  BucketResult b;
+  try {
+    b = InstallationBucket(kUpdaterStateFile, ProgramServices().random);
+  } catch (const std::exception& e) {
+    // Without a bucket nobody can say this installation is in: it waits, as one left out.
+    run_log_.Note("no rollout bucket (" + MessageOf(e) + "): update not offered");
+    log_always_ = true;
+    return true;
+  }
   if (!b.note.empty()) run_log_.Note(b.note);
   if (InRollout(b.bucket, release_->rollout)) {
     run_log_.Note("rollout " + std::to_string(release_->rollout) + "%: bucket " + std::to_string(b.bucket) +

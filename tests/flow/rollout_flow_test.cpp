@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/os.h"
 #include "program_harness.h"
@@ -165,6 +166,19 @@ TEST(RolloutFlow, ReadOnlyStateFileOrFolderUsesTheDrawnBucket) {
     if (c.read_only_folder) EXPECT_FALSE(std::filesystem::exists(run.File(kUpdaterStateFile)));
     else EXPECT_EQ(run.Read(kUpdaterStateFile), "corrupt");
   }
+}
+
+// Without the operating system's random source no bucket can be drawn: the installation
+// waits, as one left out, and the launcher starts without an error report.
+TEST(RolloutFlow, NoRandomSourceOffersNothing) {
+  ProgramRun run;
+  Install(run, "99");
+  run.random = []() -> std::uint32_t { throw std::runtime_error("random_device could not be read"); };
+  EXPECT_FALSE(Offered(run));
+  EXPECT_TRUE(run.Backend().Errors().empty());
+  EXPECT_FALSE(std::filesystem::exists(run.File(kUpdaterStateFile)));
+  EXPECT_NE(run.Read("tolvik-updater.log").find("no rollout bucket (random_device could not be read)"),
+            std::string::npos);
 }
 
 // Raising Rollout between runs widens the audience; an installation keeps its bucket.
