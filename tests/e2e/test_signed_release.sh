@@ -178,9 +178,8 @@ make_case "$work"
 check_out=$(cd "$work" && "$E2E_BUILD/tolvik-updater-check" --signed-release "$url" 2>&1) || true
 e2e_check "no bucket: the check tool says none yet" grep -q "rollout 30%, this machine's bucket: none yet" <<<"$check_out"
 e2e_start_updater "$work"
-if wid=$(demo_find_window "TOLVIK UPDATER" 10); then
-  xdotool mousemove --window "$wid" 163 186 click 1  # Skip
-fi
+wid=$(demo_find_window "TOLVIK UPDATER" 10) || true
+[[ -z $wid ]] || xdotool mousemove --window "$wid" 163 186 click 1  # Skip
 e2e_wait_updater 30 no-bucket
 bucket=$(grep -a '^Bucket=' "$work/tolvik-updater.state" 2>/dev/null | tr -d '\r' | cut -d= -f2)
 if [[ $bucket =~ ^[0-9]{1,2}$ ]]; then
