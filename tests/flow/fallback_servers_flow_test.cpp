@@ -28,13 +28,16 @@ std::string Sha256(const std::string& bytes) {
 
 // A server with a whole release of `version`: plain and signed documents and three files
 // that name the server, so an installed file tells where it came from.
-void ServeRelease(LoopbackServer& server, const std::string& name, const std::string& version = "1.6") {
+// Both documents are answered after `delay_ms`.
+void ServeRelease(LoopbackServer& server, const std::string& name, const std::string& version = "1.6",
+                  int delay_ms = 0) {
   const std::string launcher = "SIGNED LAUNCHER FROM " + name;
-  server.Serve("/app/update.ini", version);
-  server.Serve("/app/release.p7", "SIGNED BY Tolvik Test Publisher\n[Release]\r\nVersion=" + version +
-                                      "\r\nExpires=2027-03-01T00:00:00Z\r\ntolvik.exe=sha256:" + Sha256(launcher) +
-                                      "\r\ntolvik.en.po=sha256:" + Sha256("en from " + name) +
-                                      "\r\ntolvik.po=sha256:" + Sha256("default from " + name) + "\r\n");
+  const std::string release = "SIGNED BY Tolvik Test Publisher\n[Release]\r\nVersion=" + version +
+                              "\r\nExpires=2027-03-01T00:00:00Z\r\ntolvik.exe=sha256:" + Sha256(launcher) +
+                              "\r\ntolvik.en.po=sha256:" + Sha256("en from " + name) +
+                              "\r\ntolvik.po=sha256:" + Sha256("default from " + name) + "\r\n";
+  server.Route("/app/update.ini", {ServerAction::Sleep(delay_ms), ServerAction::Send(LoopbackServer::Response(200, version)), ServerAction::Close()});
+  server.Route("/app/release.p7", {ServerAction::Sleep(delay_ms), ServerAction::Send(LoopbackServer::Response(200, release)), ServerAction::Close()});
   server.Serve("/app/tolvik.exe", launcher);
   server.Serve("/app/tolvik.en.po", "en from " + name);
   server.Serve("/app/tolvik.po", "default from " + name);
@@ -126,6 +129,7 @@ TEST(FallbackServersFlow, FirstAnsweringServerWins) {
 
 // One budget for the whole check: a first server that stays silent past it leaves nothing
 // for the others, and the launcher starts within the budget as after any failed check.
+// The second server answers in 300 ms: within a budget of its own it would be offered.
 TEST(FallbackServersFlow, SilentServerSpendsTheSharedBudget) {
   for (bool signed_release : {false, true}) {
     SCOPED_TRACE(signed_release ? "signed" : "plain");
@@ -135,11 +139,11 @@ TEST(FallbackServersFlow, SilentServerSpendsTheSharedBudget) {
     run.check_timeout_s = 1;  // below the read time-out of 3 s
     LoopbackServer first;
     first.SetHandler([](const std::string&) { return ServerScript{ServerAction::HoldOpen()}; });
-    ServeRelease(run.Server(), "SECOND");
+    ServeRelease(run.Server(), "SECOND", "1.6", 300);
     run.server_url = first.BaseUrl() + " " + run.Server().BaseUrl();
     const auto begin = std::chrono::steady_clock::now();
     run.Start();
-    ASSERT_TRUE(run.RunToEnd());
+    ASSERT_TRUE(run.RunToEnd(5000)) << ReadAll(run.File("tolvik-updater.log"));
     const auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_LT(took, std::chrono::milliseconds(2500));
     EXPECT_FALSE(run.Form().Visible());
