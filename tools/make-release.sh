@@ -5,15 +5,18 @@
 # code-signing certificate (CMS SignedData, content embedded, DER). Needs openssl.
 #
 #   tools/make-release.sh --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] \
-#       --version 1.6 --expires 2027-03-01T00:00:00Z SERVER/app
+#       --version 1.6 --expires 2027-03-01T00:00:00Z [--rollout 25] SERVER/app
+#
+# --rollout N offers the version to N percent of installations (1..100; without it, to all).
+# A later document with a larger N keeps those installations and adds others.
 #
 # Run it again after any file in the folder changes: a document that does not match the
 # files makes players refuse the update.
 set -euo pipefail
 
-usage() { echo "usage: $0 --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] --version V --expires YYYY-MM-DDTHH:MM:SSZ FOLDER" >&2; exit 2; }
+usage() { echo "usage: $0 --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] --version V --expires YYYY-MM-DDTHH:MM:SSZ [--rollout N] FOLDER" >&2; exit 2; }
 
-cert="" key="" chain="" version="" expires="" folder=""
+cert="" key="" chain="" version="" expires="" rollout="" folder=""
 while (($#)); do
   case $1 in
     --cert) cert=${2-}; shift 2 ;;
@@ -21,6 +24,7 @@ while (($#)); do
     --chain) chain=${2-}; shift 2 ;;
     --version) version=${2-}; shift 2 ;;
     --expires) expires=${2-}; shift 2 ;;
+    --rollout) rollout=${2-}; shift 2 ;;
     -*) usage ;;
     *) [[ -z $folder ]] || usage; folder=$1; shift ;;
   esac
@@ -34,12 +38,16 @@ done
   { echo "expiry must be a UTC time like 2027-03-01T00:00:00Z: $expires" >&2; exit 2; }
 ((expiry > $(date -u +%s))) || { echo "expiry lies in the past: $expires" >&2; exit 2; }
 
+[[ -z $rollout ]] || [[ $rollout =~ ^[1-9][0-9]?$|^100$ ]] ||
+  { echo "rollout must be a whole percentage from 1 to 100: $rollout" >&2; exit 2; }
+
 content="[Release]"$'\r\n'"Version=$version"$'\r\n'"Expires=$expires"$'\r\n'
 for f in tolvik.exe tolvik.en.po tolvik.po; do
   [[ -f $folder/$f ]] || { echo "missing $folder/$f" >&2; exit 1; }
   digest=$(openssl dgst -sha256 -r "$folder/$f" | cut -d' ' -f1)
   content+="$f=sha256:$digest"$'\r\n'
 done
+[[ -z $rollout ]] || content+="Rollout=$rollout"$'\r\n'
 
 # Written beside the target and moved into place: players never see half a document.
 tmp=$(mktemp "$folder/.release.p7.XXXXXX")

@@ -111,6 +111,16 @@ std::array<Bitmap, 3> Faces(const LookStyle& (*look)(ButtonLook), bool grey) {
   return faces;
 }
 
+bool IsVersionText(const std::string& text) {
+  if (text.empty()) return false;
+  try {
+    ParseVersion(text);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 template <class T>
 T* Find(Form& form, const char* name) {
   auto* c = dynamic_cast<T*>(form.FindControl(name));
@@ -181,10 +191,29 @@ HttpOptions TForm1::StartupCheckOptions() {
   // The player sees no window yet: the whole exchange gets a budget of its own, and
   // running out of it counts as a failed retrieval.
   HttpOptions options = HttpWithSettings();
-  options.deadline = std::min(options.deadline, std::chrono::steady_clock::now() +
-                                                    std::chrono::seconds(Settings().check_timeout_s));
+  if (!check_deadline_)
+    check_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(Settings().check_timeout_s);
+  options.deadline = std::min(options.deadline, *check_deadline_);
   options.observer = [this](const HttpExchange& x) { run_log_.Note(DescribeExchange(x)); };
   return options;
+}
+
+std::vector<std::string> TForm1::CheckServers() {
+  std::vector<std::string> servers = ServerUrls(Settings().server_url);
+  // A single one is used as it stands, and fails as it always did when it is no URL.
+  if (servers.size() == 1) return servers;
+  std::vector<std::string> usable;
+  HttpUrl parsed;
+  for (const std::string& url : servers) {
+    if (ParseHttpUrl(url + "/app/", &parsed)) usable.push_back(url);
+    else run_log_.Note("ServerURL entry " + RunLog::Quoted(url) + " skipped: not an http:// or https:// URL");
+  }
+  if (usable.empty()) run_log_.Note("no usable server in ServerURL: no request made");
+  return usable;
+}
+
+bool TForm1::CheckBudgetSpent() const {
+  return check_deadline_ && std::chrono::steady_clock::now() >= *check_deadline_;
 }
 
 void TForm1::LoggedHandOver() {
@@ -249,9 +278,20 @@ void TForm1::CheckForUpdate() {
     if (Settings().signed_release) {
       fetched = FetchSignedRelease();
     } else {
-      TMemoryStream stream;
-      if (FetchToStream(Settings().server_url + "/app/update.ini", stream, StartupCheckOptions()))
+      const std::vector<std::string> servers = CheckServers();
+      for (size_t i = 0; i < servers.size() && !CheckBudgetSpent(); ++i) {
+        TMemoryStream stream;
+        if (!FetchToStream(servers[i] + "/app/update.ini", stream, StartupCheckOptions())) continue;
+        // With another server left, one that serves no version number (an error page, an
+        // empty file) has not answered; the last one is taken at its word as a single one is.
+        if (i + 1 < servers.size() && !IsVersionText(stream.Data())) {
+          run_log_.Note("version document " + RunLog::Quoted(stream.Data()) + " is no version: next server");
+          continue;
+        }
         fetched = stream.Data();
+        answered_server_ = servers[i];
+        break;
+      }
     }
     if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
     run_log_.Note("version document " + RunLog::Quoted(fetched));
@@ -260,7 +300,7 @@ void TForm1::CheckForUpdate() {
     run_log_.Note("no internet connection reported: no request made");
   }
 
-  if (CurrentVersion >= LatestVersion) {
+  if (CurrentVersion >= LatestVersion || HeldBackByRollout()) {
     if (log_always_) LoggedHandOver();
     else HandOver();
     return;
@@ -293,25 +333,58 @@ void TForm1::CheckForUpdate() {
 std::string TForm1::FetchSignedRelease() {
   // A document that is missing, does not verify, has expired or lacks a field counts as a
   // failed retrieval: the launcher starts as it is and nothing is recorded.
+  // With several servers, the first whose document is believed answers: any of them may
+  // serve it, since the signature vouches for the content.
   const UpdaterSettings& s = Settings();
-  TMemoryStream stream;
-  if (!FetchToStream(s.server_url + "/app/release.p7", stream, StartupCheckOptions())) return {};
-  const os::SignedDocumentCheck check = ProgramServices().verify_document(stream.Data(), s.publisher, s.trust_anchors);
-  if (!check.accepted) {
-    run_log_.Note("release document refused (signer " + RunLog::Quoted(check.signer) + ", expected " +
-                  RunLog::Quoted(s.publisher) + "): " + check.reason);
-    return {};
+  for (const std::string& server : CheckServers()) {
+    if (CheckBudgetSpent()) break;
+    TMemoryStream stream;
+    if (!FetchToStream(server + "/app/release.p7", stream, StartupCheckOptions())) continue;
+    const os::SignedDocumentCheck check =
+        ProgramServices().verify_document(stream.Data(), s.publisher, s.trust_anchors);
+    if (!check.accepted) {
+      run_log_.Note("release document refused (signer " + RunLog::Quoted(check.signer) + ", expected " +
+                    RunLog::Quoted(s.publisher) + "): " + check.reason);
+      continue;
+    }
+    ReleaseDocument release;
+    std::string reason;
+    if (!ParseReleaseDocument(check.content, ProgramServices().now(), &release, &reason)) {
+      run_log_.Note("release document refused: " + reason);
+      continue;
+    }
+    run_log_.Note("release document signed by " + RunLog::Quoted(check.signer) + ": version " +
+                  RunLog::Quoted(release.version_text));
+    release_ = release;
+    answered_server_ = server;
+    return release.version_text;
   }
-  ReleaseDocument release;
-  std::string reason;
-  if (!ParseReleaseDocument(check.content, ProgramServices().now(), &release, &reason)) {
-    run_log_.Note("release document refused: " + reason);
-    return {};
+  return {};
+}
+
+bool TForm1::HeldBackByRollout() {
+  // The bucket is drawn only once a partial rollout concerns this installation: every
+  // other start reads and writes nothing for it.
+  if (!release_ || release_->rollout >= 100) return false;
+  BucketResult b;
+  try {
+    b = InstallationBucket(kUpdaterStateFile, ProgramServices().random);
+  } catch (const std::exception& e) {
+    // Without a bucket nobody can say this installation is in: it waits, as one left out.
+    run_log_.Note("no rollout bucket (" + MessageOf(e) + "): update not offered");
+    log_always_ = true;
+    return true;
   }
-  run_log_.Note("release document signed by " + RunLog::Quoted(check.signer) + ": version " +
-                RunLog::Quoted(release.version_text));
-  release_ = release;
-  return release.version_text;
+  if (!b.note.empty()) run_log_.Note(b.note);
+  if (InRollout(b.bucket, release_->rollout)) {
+    run_log_.Note("rollout " + std::to_string(release_->rollout) + "%: bucket " + std::to_string(b.bucket) +
+                  " is in");
+    return false;
+  }
+  run_log_.Note("rollout " + std::to_string(release_->rollout) + "%: bucket " + std::to_string(b.bucket) +
+                " is not in, update not offered");
+  log_always_ = true;
+  return true;
 }
 
 // Skip.
@@ -364,7 +437,7 @@ void TForm1::RecoverInterruptedUpdate() {
 }
 
 void TForm1::StartStep(UpdateFile file, void (TForm1::*handler)(Object*)) {
-  THTTPDownload* worker = THTTPDownload::Create(Settings().server_url + session_->UrlPath(file),
+  THTTPDownload* worker = THTTPDownload::Create(answered_server_ + session_->UrlPath(file),
                                                 session_->DownloadPath(file));
   worker->OnTerminate = [this, handler](Object* sender) { (this->*handler)(sender); };
   worker->Http = HttpWithSettings();

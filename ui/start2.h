@@ -15,6 +15,7 @@
 #include "platform/toolkit.h"
 #include "ui/animated_gif.h"
 #include "update/http_fetch.h"
+#include "update/installation_bucket.h"
 #include "update/ini_file.h"
 #include "update/run_log.h"
 #include "update/release_document.h"
@@ -47,6 +48,8 @@ struct Services {
   std::function<std::int64_t()> now = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
+  // 32 random bits from the operating system, for the installation's rollout bucket.
+  std::function<std::uint32_t()> random = OsRandom32;
   std::function<UpdaterSettings()> load_settings = [] { return LoadUpdaterSettings(); };
   HttpOptions http;
 };
@@ -138,6 +141,9 @@ class TForm1 : public Form {
   void CheckForUpdate();
   // The version text of the verified release document, empty when there is none.
   std::string FetchSignedRelease();
+  // True when the signed release on offer is rolled out to a share of installations that
+  // leaves this one out (noted in the run log).
+  bool HeldBackByRollout();
   // Finishes (or discards) the commit of an update that an earlier run did not end.
   void RecoverInterruptedUpdate();
   // Starts the download of `file` for the update session; `handler` is its completion.
@@ -152,8 +158,14 @@ class TForm1 : public Form {
   const UpdaterSettings& Settings();
   // The program's retrieval options with the roots the settings add for https servers.
   HttpOptions HttpWithSettings();
-  // Those options for the start-up check: its whole budget, and every exchange noted.
+  // Those options for the start-up check: its whole budget, shared by every server tried,
+  // and every exchange noted.
   HttpOptions StartupCheckOptions();
+  // The servers of the settings to try, in order; with several, one that is no http or
+  // https URL is noted and left out.
+  std::vector<std::string> CheckServers();
+  // The start-up check's budget is used up: no further server is tried.
+  bool CheckBudgetSpent() const;
   // Notes the start of the launcher in the run log and hands over.
   void LoggedHandOver();
 
@@ -166,6 +178,10 @@ class TForm1 : public Form {
   std::unique_ptr<UpdateSession> session_;
   // The release the update must match, when the settings require a signed one.
   std::optional<ReleaseDocument> release_;
+  // When the start-up check must be over, set by its first retrieval.
+  std::optional<std::chrono::steady_clock::time_point> check_deadline_;
+  // The server that answered the start-up check; the update's files come from it.
+  std::string answered_server_;
 };
 
 extern TForm1* Form1;

@@ -196,6 +196,15 @@ std::string TIniFile::ReadValue(const std::string& section, const std::string& k
   return default_value;
 }
 
+int TIniFile::CountEntries(const std::string& section, const std::string& key) const {
+  const Section* s = FindSection(section);
+  if (s == nullptr || !Searchable(key)) return 0;
+  int count = 0;
+  for (const Item& item : s->items)
+    if (!item.comment && SameName(item.name, key)) ++count;
+  return count;
+}
+
 bool TIniFile::CanWrite() const {
   std::error_code ec;
   std::filesystem::path path;

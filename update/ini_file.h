@@ -24,6 +24,10 @@ class TIniFile {
   std::string ReadValue(const std::string& section, const std::string& key,
                         const std::string& default_value) const;
 
+  // How many entries `key` the first section `section` holds (a field given twice is then
+  // told apart from one given once). Any thread. Never throws.
+  int CountEntries(const std::string& section, const std::string& key) const;
+
   // Sets the value in the model, then replaces the file with the whole model (temporary
   // file moved into place) and reads the written text back. Main thread. Throws
   // EFCreateError "Unable to create file \"<file_name>\"" when the file cannot be written;

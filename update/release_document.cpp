@@ -94,6 +94,19 @@ bool ParseReleaseDocument(const std::string& text, std::int64_t now, ReleaseDocu
     if (value.empty()) return fail(std::string("no ") + f.key);
     if (!ReadDigest(value, f.digest)) return fail(std::string("bad digest for ") + f.key);
   }
+
+  // Two values would leave the share to whichever one a reader happens to take.
+  if (ini.CountEntries("Release", "Rollout") > 1) return fail("Rollout given more than once");
+  if (ini.CountEntries("Release", "Rollout") == 1) {
+    const std::string rollout = ini.ReadValue("Release", "Rollout", "");
+    unsigned value = 0;
+    if (rollout.empty() || rollout.size() > 3 || !Digits(rollout, 0, rollout.size(), &value) || value < 1 ||
+        value > 100)
+      return fail("bad Rollout \"" + rollout + "\": a whole percentage from 1 to 100");
+    out->rollout = static_cast<int>(value);
+  } else {
+    out->rollout = 100;
+  }
   return true;
 }
 

@@ -8,6 +8,10 @@
 //   tolvik.exe=sha256:<64 hex digits>
 //   tolvik.en.po=sha256:<64 hex digits>
 //   tolvik.po=sha256:<64 hex digits>
+//   Rollout=25
+//
+// Rollout (optional, 1..100, absent: 100) is the percentage of installations offered this
+// version; each installation's own bucket decides whether it is one of them.
 //
 // Only the text is handled here; its signature is checked before (os::VerifySignedDocument).
 #pragma once
@@ -24,10 +28,14 @@ struct ReleaseDocument {
   std::string launcher_sha256;  // 64 lower-case hex digits each
   std::string english_sha256;
   std::string default_sha256;
+  int rollout = 100;            // percent of installations offered the version, 1..100
 };
 
+// True when an installation with `bucket` (0..99) is offered a release with `rollout`.
+inline bool InRollout(int bucket, int rollout) { return bucket < rollout; }
+
 // Reads `text` and checks it against the clock `now` (seconds since 1970, UTC). False with
-// a reason ("expired on ...", "no Version", "bad digest for tolvik.po", ...) for a document
+// a reason ("expired on ...", "no Version", "bad digest for tolvik.po", "bad Rollout ...", ...) for a document
 // that lacks a field, has a malformed one or has expired by `now`; `*out` is then
 // unspecified. Any thread. Never throws (allocation failure aside).
 bool ParseReleaseDocument(const std::string& text, std::int64_t now, ReleaseDocument* out, std::string* reason);

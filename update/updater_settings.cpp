@@ -1,5 +1,7 @@
 #include "update/updater_settings.h"
 
+#include <algorithm>
+
 #include "platform/exception.h"
 #include "update/ini_file.h"
 
@@ -63,6 +65,22 @@ UpdaterSettings LoadUpdaterSettings(const std::string& override_file) {
   // A trailing slash would double the one every resource path begins with.
   while (!s.server_url.empty() && s.server_url.back() == '/') s.server_url.pop_back();
   return s;
+}
+
+std::vector<std::string> ServerUrls(const std::string& server_url) {
+  std::vector<std::string> urls;
+  size_t at = 0;
+  while (true) {
+    at = server_url.find_first_not_of(" \t", at);
+    if (at == std::string::npos) break;
+    const size_t end = std::min(server_url.find_first_of(" \t", at), server_url.size());
+    std::string url = server_url.substr(at, end - at);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    urls.push_back(std::move(url));
+    at = end;
+  }
+  if (urls.empty()) urls.emplace_back();
+  return urls;
 }
 
 }  // namespace tolvik

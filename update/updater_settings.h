@@ -5,11 +5,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolvik {
 
 struct UpdaterSettings {
-  std::string server_url;     // "http[s]://host[:port]", no trailing slash
+  // "http[s]://host[:port]", no trailing slash; or several, separated by spaces, tried in
+  // order by the start-up check (see ServerUrls).
+  std::string server_url;
   std::string publisher;      // signer display name (CN, else O); empty rejects every file
   std::string trust_anchors;  // PEM file pinning the signer's chain (both builds); empty: the system's roots
   // PEM file of the roots trusted for time-stamp authorities only (both builds); empty:
@@ -30,5 +33,10 @@ inline constexpr const char* kUpdaterSettingsFile = "tolvik-updater.ini";
 // and Exception for a SignedRelease other than empty, "off" or "required" (a typo must
 // not turn it off).
 UpdaterSettings LoadUpdaterSettings(const std::string& override_file = kUpdaterSettingsFile);
+
+// The base URLs listed in `server_url`, in order, each without trailing slashes. Blanks
+// (spaces, tabs) separate them; an empty or blank setting gives one empty URL, so that it
+// fails as it always did. Any thread; never throws (allocation failure aside).
+std::vector<std::string> ServerUrls(const std::string& server_url);
 
 }  // namespace tolvik

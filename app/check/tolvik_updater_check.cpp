@@ -28,6 +28,7 @@
 #include "update/http_fetch.h"
 #include "update/memory_stream.h"
 #include "update/printable_text.h"
+#include "update/installation_bucket.h"
 #include "update/release_document.h"
 #include "update/run_log.h"
 #include "update/update_session.h"
@@ -222,6 +223,15 @@ class Check {
     latest_ = FormatVersion(release.version);
     std::cout << "  release document accepted: " << signer << ", version " << RunLog::Quoted(release.version_text)
               << " parses to " << latest_ << "\n";
+    // This machine: the installation in the working folder, if it has drawn a bucket yet.
+    int bucket = 0;
+    std::cout << "  rollout " << release.rollout << "%, ";
+    if (!ReadInstallationBucket(kUpdaterStateFile, &bucket)) {
+      std::cout << "this machine's bucket: none yet (\"" << kUpdaterStateFile << "\" has none)\n";
+    } else {
+      std::cout << "this machine's bucket " << bucket << ": "
+                << (InRollout(bucket, release.rollout) ? "in, offered" : "not in, not offered") << "\n";
+    }
   }
 
   // The three files through the updater's own update session, in a folder of our own

@@ -5,7 +5,10 @@
 # is installed only when it matches the document. An expired document, one signed by
 # another publisher and an unsigned one start the old launcher at once, with no window
 # and nothing written. A catalogue one byte short of its digest is not installed, nor is
-# anything else of the release, and the version is not recorded.
+# anything else of the release, and the version is not recorded. A release rolled out to
+# 30 % (make-release.sh --rollout) is offered to bucket 29 and not to bucket 30 (the
+# check tool agrees), and a missing state file gets a bucket. With two servers in
+# ServerURL and the first one stopped, the update comes from the second.
 # Usage: bash test_signed_release.sh <path to tolvik-updater> <build dir>
 set -euo pipefail
 # shellcheck source=lib.sh
@@ -34,10 +37,12 @@ url=http://127.0.0.1:$DEMO_NGINX_PORT
 demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
 export DISPLAY=$DEMO_DISPLAY
 
-# release EXPIRES [SIGNER]: signs the server's current files with make-release.sh.
+# release EXPIRES [SIGNER [make-release.sh options...]]: signs the server's current files.
 release() {
-  "$MAKE_RELEASE" --cert "$pki/${2:-publisher}.pem" --key "$pki/${2:-publisher}.key" --version 1.6 \
-    --expires "$1" "$server/app" >/dev/null || e2e_fatal "make-release.sh failed"
+  local expires=$1 signer=${2:-publisher}
+  shift $(($# < 2 ? $# : 2))
+  "$MAKE_RELEASE" --cert "$pki/$signer.pem" --key "$pki/$signer.key" --version 1.6 \
+    --expires "$expires" "$@" "$server/app" >/dev/null || e2e_fatal "make-release.sh failed"
 }
 in_a_year=$(date -u -d '+1 year' +%Y-%m-%dT%H:%M:%SZ)
 
@@ -125,5 +130,87 @@ if update_road short "$work"; then
   e2e_equal "short: no leftover files" "" "$(leftovers "$work")"
 fi
 cp "$E2E_TMP/tolvik.po.full" "$server/app/tolvik.po"
+
+# ---------------------------------------------------------------------------------------
+demo_log "case: a release rolled out to 30 %"
+for bad in 0 101 abc; do
+  if "$MAKE_RELEASE" --cert "$pki/publisher.pem" --key "$pki/publisher.key" --version 1.6 --expires "$in_a_year" \
+    --rollout "$bad" "$server/app" >/dev/null 2>&1; then
+    e2e_fail "make-release.sh accepted --rollout $bad"
+  else
+    e2e_pass "make-release.sh refuses --rollout $bad"
+  fi
+done
+release "$in_a_year" publisher --rollout 30
+e2e_equal "rollout: the signed content carries it" "Rollout=30" \
+  "$(openssl cms -verify -noverify -inform DER -in "$server/app/release.p7" 2>/dev/null | grep -a '^Rollout=' | tr -d '\r')"
+work=$E2E_TMP/bucket-29
+make_case "$work"
+printf '[State]\r\nBucket=29\r\n' >"$work/tolvik-updater.state"
+cp "$work/tolvik-updater.state" "$work.state.before"
+if update_road bucket-29 "$work"; then
+  e2e_check "bucket 29: the release was installed" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "bucket 29: state file kept" cmp -s "$work.state.before" "$work/tolvik-updater.state"
+fi
+check_out=$(cd "$work" && "$E2E_BUILD/tolvik-updater-check" --signed-release "$url" 2>&1) || true
+e2e_check "bucket 29: the check tool says it is in" grep -q "rollout 30%, this machine's bucket 29: in, offered" <<<"$check_out"
+not_offered() {  # NAME: the launcher starts at once, the run log says why
+  local work=$E2E_TMP/$1
+  e2e_start_updater "$work"
+  e2e_wait_updater 30 "$1"
+  if demo_wait_file "$work/recorder.log" 10; then
+    e2e_equal "$1: the old launcher started at once" "<--lang><de>" "$(cat "$work/recorder.log")"
+  else
+    e2e_fail "$1: the old launcher was not started within 10 s"
+  fi
+  e2e_check "$1: tolvik.ini unchanged" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
+  e2e_check "$1: tolvik.exe unchanged" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
+}
+work=$E2E_TMP/bucket-30
+make_case "$work"
+printf '[State]\r\nBucket=30\r\n' >"$work/tolvik-updater.state"
+not_offered bucket-30
+e2e_check "bucket 30: the run log says why" grep -q "rollout 30%: bucket 30 is not in, update not offered" "$work/tolvik-updater.log"
+check_out=$(cd "$work" && "$E2E_BUILD/tolvik-updater-check" --signed-release "$url" 2>&1) || true
+e2e_check "bucket 30: the check tool says it is out" grep -q "rollout 30%, this machine's bucket 30: not in, not offered" <<<"$check_out"
+work=$E2E_TMP/no-bucket
+make_case "$work"
+check_out=$(cd "$work" && "$E2E_BUILD/tolvik-updater-check" --signed-release "$url" 2>&1) || true
+e2e_check "no bucket: the check tool says none yet" grep -q "rollout 30%, this machine's bucket: none yet" <<<"$check_out"
+e2e_start_updater "$work"
+wid=$(demo_find_window "TOLVIK UPDATER" 10) || true
+[[ -z $wid ]] || xdotool mousemove --window "$wid" 163 186 click 1  # Skip
+e2e_wait_updater 30 no-bucket
+bucket=$(grep -a '^Bucket=' "$work/tolvik-updater.state" 2>/dev/null | tr -d '\r' | cut -d= -f2)
+if [[ $bucket =~ ^[0-9]{1,2}$ ]]; then
+  e2e_pass "no bucket: one was drawn and stored ($bucket)"
+  offered=no
+  [[ -n ${wid:-} ]] && offered=yes
+  e2e_equal "no bucket: offered exactly when the bucket is below 30" "$( ((bucket < 30)) && echo yes || echo no)" "$offered"
+else
+  e2e_fail "no bucket: tolvik-updater.state holds no bucket: $(cat "$work/tolvik-updater.state" 2>&1)"
+fi
+
+# ---------------------------------------------------------------------------------------
+demo_log "case: two servers, the first one stopped"
+release "$in_a_year"
+first_port=$DEMO_NGINX_PORT first_pid=$DEMO_NGINX_PID first_log=$DEMO_NGINX_ACCESS_LOG
+mirror=$E2E_TMP/mirror
+mkdir -p "$mirror"
+cp -r "$server/app" "$mirror/"
+demo_nginx_start "$mirror" "$E2E_TMP/run-mirror" || e2e_fatal "the second nginx did not start"
+demo_stop_pid "$first_pid"
+work=$E2E_TMP/fallback
+make_case "$work"
+demo_write_updater_ini "$work/tolvik-updater.ini" "http://127.0.0.1:$first_port http://127.0.0.1:$DEMO_NGINX_PORT" \
+  "$PUBLISHER" "$pki/trusted/ca.pem"
+printf 'SignedRelease=required\r\n' >>"$work/tolvik-updater.ini"
+if update_road fallback "$work"; then
+  e2e_check "fallback: tolvik.exe is the served launcher" cmp -s "$mirror/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_equal "fallback: the version recorded" "Version=1.6" "$(grep -a '^Version=' "$work/tolvik.ini" | tr -d '\r')"
+  e2e_equal "fallback: everything came from the second server" \
+    "/app/release.p7 /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(paths)"
+  e2e_check "fallback: the run log names the refused first server" grep -q "127.0.0.1:$first_port" "$work/tolvik-updater.log"
+fi
 
 e2e_end

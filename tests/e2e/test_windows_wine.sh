@@ -10,7 +10,8 @@
 # tampered one are refused and the old launcher is started. Then Update without a pin,
 # the publisher's root in the prefix's Root store: installed; a foreign root: refused. Then a signed release
 # required: the document checked by the Windows verifier, the launcher it names installed,
-# an older signed launcher refused.
+# an older signed launcher refused; the same from the second of two servers, the first
+# stopped; a release rolled out to 1 % with the bucket out, and with a bucket drawn.
 # Usage: bash test_windows_wine.sh <path to the Linux tolvik-updater> <Linux build dir>
 # The Windows executable is "<Linux build dir>/../windows/tolvik-updater.exe" (the folder
 # scripts/test.sh cross-builds into); it is brought up to date here with the MinGW
@@ -569,7 +570,7 @@ update_case() {
   make_case "$work" 1.0
   mkdir -p "$work/languages"
   cp "$pki/trusted/ca.pem" "$work/anchors.pem"
-  demo_write_updater_ini "$work/tolvik-updater.ini" "$url" "$PUBLISHER" "${UPDATE_ANCHORS-anchors.pem}"
+  demo_write_updater_ini "$work/tolvik-updater.ini" "${UPDATE_URL-$url}" "$PUBLISHER" "${UPDATE_ANCHORS-anchors.pem}"
   if [[ -n $release ]]; then
     printf 'SignedRelease=required\r\n' >>"$work/tolvik-updater.ini"
     version_request=/app/release.p7
@@ -629,6 +630,54 @@ demo_build_launcher "$E2E_TMP/launcher-1.5.exe" 1.5 || e2e_fatal "no demo launch
 demo_sign "$E2E_TMP/launcher-1.5.exe" "$E2E_TMP/launcher-1.5-publisher.exe" "$pki/publisher" ||
   e2e_fatal "cannot sign the demo launcher"
 update_case release-rollback "$E2E_TMP/launcher-1.5-publisher.exe" refused release
+
+# Fallback servers: the first of two nginx servers is stopped; the check goes on to the
+# second, and the update comes from it.
+main_port=$DEMO_NGINX_PORT main_pid=$DEMO_NGINX_PID main_log=$DEMO_NGINX_ACCESS_LOG
+mkdir -p "$E2E_TMP/dead/app"
+demo_nginx_start "$E2E_TMP/dead" "$E2E_TMP/run-dead" || e2e_fatal "the second nginx did not start"
+dead_port=$DEMO_NGINX_PORT
+demo_stop_pid "$DEMO_NGINX_PID"
+DEMO_NGINX_PORT=$main_port DEMO_NGINX_PID=$main_pid DEMO_NGINX_ACCESS_LOG=$main_log
+UPDATE_URL="http://127.0.0.1:$dead_port $url" update_case fallback "$E2E_TMP/launcher-1.6-publisher.exe" accepted release
+
+# A release rolled out to 1 %: an installation whose bucket is out starts its launcher at
+# once; one without a state file draws its bucket (rand_s) and stores it.
+"$DEMO_REPO_ROOT/tools/make-release.sh" --cert "$pki/publisher.pem" --key "$pki/publisher.key" --version 1.6 \
+  --expires "$(date -u -d '+1 year' +%Y-%m-%dT%H:%M:%SZ)" --rollout 1 "$server/app" >/dev/null ||
+  e2e_fatal "make-release.sh failed"
+rollout_case() {  # NAME: sets work to the installation, ready to start
+  demo_log "case: rollout 1 %, $1"
+  work=$E2E_TMP/rollout-$1
+  make_case "$work" 1.0
+  cp "$pki/trusted/ca.pem" "$work/anchors.pem"
+  demo_write_updater_ini "$work/tolvik-updater.ini" "$url" "$PUBLISHER" anchors.pem
+  printf 'SignedRelease=required\r\n' >>"$work/tolvik-updater.ini"
+}
+rollout_case bucket-out
+printf '[State]\r\nBucket=50\r\n' >"$work/tolvik-updater.state"
+start_updater "$work"
+e2e_wait_updater 90 "rollout bucket-out"
+check_launcher "rollout bucket-out" "$work" "started with: --lang en"
+e2e_equal "rollout bucket-out: the bucket kept" "Bucket=50" "$(grep -a '^Bucket=' "$work/tolvik-updater.state" | tr -d '\r')"
+e2e_check "rollout bucket-out: the run log says why" grep -q "rollout 1%: bucket 50 is not in, update not offered" \
+  "$work/tolvik-updater.log"
+e2e_equal "rollout bucket-out: only the release document was asked for" /app/release.p7 "$(requests)"
+
+rollout_case no-bucket
+start_updater "$work"
+# Bucket 0 (1 in 100) is in: the offer is then shown and closed here.
+wid=$(demo_find_window "TOLVIK UPDATER" 20) || true
+[[ -z $wid ]] || e2e_wm_close "$wid" || e2e_fail "rollout no-bucket: the offer could not be closed"
+e2e_wait_updater 90 "rollout no-bucket"
+bucket=$(grep -a '^Bucket=' "$work/tolvik-updater.state" 2>/dev/null | tr -d '\r' | cut -d= -f2 || true)
+if [[ $bucket =~ ^[0-9]{1,2}$ ]]; then
+  e2e_pass "rollout no-bucket: bucket $bucket drawn and stored"
+  e2e_equal "rollout no-bucket: offered exactly when the bucket is 0" "$([[ $bucket == 0 ]] && echo yes || echo no)" \
+    "$([[ -n $wid ]] && echo yes || echo no)"
+else
+  e2e_fail "rollout no-bucket: the state file holds no bucket: [$bucket]"
+fi
 
 # ---------------------------------------------------------------------------------------
 demo_log "case 8: a second updater in the same folder while the first shows its window"

@@ -68,6 +68,10 @@ void ProgramRun::Start() {
     return c;
   };
   s.now = [this] { return now; };
+  s.random = [this] {
+    ++random_calls;
+    return random();
+  };
   s.move_into_place = [this](const std::string& from, const std::string& to) {
     return to != refuse_move_to && os::MoveIntoPlace(from, to);
   };

@@ -65,6 +65,9 @@ class ProgramRun {
   std::string window_unavailable;
   // Noted at start, as the entry point notes a lock file it did not use.
   std::string note_at_start;
+  // The operating system's random bits, for the rollout bucket; counts its calls.
+  std::function<std::uint32_t()> random = [] { return 0u; };
+  int random_calls = 0;
   std::int64_t now = 1798761600;  // 2027-01-01T00:00:00Z
   // Launcher starts recorded as (file, parameters).
   std::vector<std::pair<std::string, std::string>> started;

@@ -80,6 +80,37 @@ TEST(ReleaseDocumentTest, RejectsWhatWasNotVouchedFor) {
   }
 }
 
+TEST(ReleaseDocumentTest, Rollout) {
+  struct Case {
+    std::string lines;  // appended to a valid document
+    bool accepted;
+    int rollout;
+    std::string reason;
+  } cases[] = {
+      {"", true, 100, ""},
+      {"Rollout=1\r\n", true, 1, ""},
+      {"rollout=25\r\n", true, 25, ""},
+      {"Rollout=100\r\n", true, 100, ""},
+      {"Rollout=0\r\n", false, 0, "bad Rollout \"0\": a whole percentage from 1 to 100"},
+      {"Rollout=101\r\n", false, 0, "bad Rollout \"101\": a whole percentage from 1 to 100"},
+      {"Rollout=1000\r\n", false, 0, "bad Rollout \"1000\": a whole percentage from 1 to 100"},
+      {"Rollout=25%\r\n", false, 0, "bad Rollout \"25%\": a whole percentage from 1 to 100"},
+      {"Rollout=-5\r\n", false, 0, "bad Rollout \"-5\": a whole percentage from 1 to 100"},
+      {"Rollout=2.5\r\n", false, 0, "bad Rollout \"2.5\": a whole percentage from 1 to 100"},
+      {"Rollout=\r\n", false, 0, "bad Rollout \"\": a whole percentage from 1 to 100"},
+      {"Rollout=5\r\nRollout=5\r\n", false, 0, "Rollout given more than once"},
+      {"Rollout=5\r\nROLLOUT=100\r\n", false, 0, "Rollout given more than once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    ReleaseDocument doc;
+    std::string reason;
+    EXPECT_EQ(ParseReleaseDocument(Document() + c.lines, 0, &doc, &reason), c.accepted);
+    if (c.accepted) EXPECT_EQ(doc.rollout, c.rollout);
+    else EXPECT_EQ(reason, c.reason);
+  }
+}
+
 TEST(ReleaseDocumentTest, UtcTimes) {
   struct Case {
     const char* text;

@@ -83,5 +83,24 @@ TEST(UpdaterSettings, ShippedSampleNamesEveryKeyAndSetsNone) {
   EXPECT_TRUE(uncommented.signed_release);
 }
 
+TEST(UpdaterSettings, ServerUrlLists) {
+  using Urls = std::vector<std::string>;
+  struct Case {
+    std::string setting;
+    Urls urls;
+  } cases[] = {
+      {"", Urls{""}},
+      {"   ", Urls{""}},
+      {"http://a", Urls{"http://a"}},
+      {"http://a/ https://b:8443//", Urls{"http://a", "https://b:8443"}},
+      {" \thttp://a  \t http://b ", Urls{"http://a", "http://b"}},
+      {"http://a ftp://b http://c", Urls{"http://a", "ftp://b", "http://c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(ServerUrls(c.setting), c.urls);
+  }
+}
+
 }  // namespace
 }  // namespace tolvik
