@@ -1,11 +1,11 @@
 // Entry point of tolvik-updater. Reads no command line; the exit code is 0 on every path.
 #include <memory>
 
-#include "platform/backend.h"
 #include "platform/os.h"
-#include "platform/toolkit.h"
 #include "ui/start2.h"
 #include "ui/start2_layout.h"
+#include "ui/toolkit/backend.h"
+#include "ui/toolkit/toolkit.h"
 
 int main() {
   using namespace tolvik;

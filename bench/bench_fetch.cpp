@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "update/http_fetch.h"
+#include "net/http_fetch.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

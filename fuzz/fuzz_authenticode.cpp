@@ -1,4 +1,4 @@
-// libFuzzer target for the portable Authenticode rules (platform/authenticode.cpp) without
+// libFuzzer target for the portable Authenticode rules (trust/authenticode.cpp) without
 // any cryptography: the input is the file behind services that read from memory and whose
 // digests never match, so the PE layout, the certificate table, the PKCS#7 structures and
 // the indirect data are parsed; the input is also read as one certificate and its display
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/authenticode.h"
+#include "trust/authenticode.h"
 
 namespace {
 

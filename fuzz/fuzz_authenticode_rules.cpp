@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/authenticode.h"
+#include "trust/authenticode.h"
 
 namespace {
 

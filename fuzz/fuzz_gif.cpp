@@ -3,15 +3,15 @@
 //
 // Built by hand from the source root, for example:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_gif.cpp
-//           ui/animated_gif.cpp platform/bitmap.cpp platform/exception.cpp -o fuzz_gif
+//           ui/animated_gif.cpp ui/toolkit/bitmap.cpp base/exception.cpp -o fuzz_gif
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/bitmap.h"
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "ui/animated_gif.h"
+#include "ui/toolkit/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tolvik::TBGRAAnimatedGif;

@@ -1,10 +1,6 @@
 // libFuzzer target for the HTTP response reader: any bytes a server may send.
 //
-// Build (not part of the CMake build):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/fuzz_http_response.cpp update/http_fetch.cpp update/memory_stream.cpp \
-//     platform/atomic_file.cpp platform/exception.cpp platform/posix/files.cpp \
-//     platform/posix/socket.cpp -o fuzz_http_response
+// Built and run by scripts/fuzz.sh, like every target here.
 //
 // Besides memory errors it checks what must hold for every input: the outcome does not
 // depend on how the network cuts the bytes into reads, a body never holds more bytes
@@ -15,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "update/http_fetch.h"
+#include "net/http_fetch.h"
 
 namespace {
 

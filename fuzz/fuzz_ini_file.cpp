@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "update/ini_file.h"
 
 namespace {

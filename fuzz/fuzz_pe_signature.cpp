@@ -1,10 +1,10 @@
-// libFuzzer target for the Authenticode verifier (platform/authenticode.cpp with the
+// libFuzzer target for the Authenticode verifier (trust/authenticode.cpp with the
 // OpenSSL services of the Linux build): the PE layout, the certificate
 // table, the PKCS#7 structure and the indirect data are parsed from arbitrary bytes. Any
 // input must be rejected with a reason, without a crash or an out-of-bounds read.
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/fuzz_pe_signature.cpp platform/authenticode.cpp platform/posix/signature.cpp -lcrypto
+//     fuzz/fuzz_pe_signature.cpp trust/authenticode.cpp platform/posix/signature.cpp -lcrypto
 //
 // A useful seed corpus is a few executables signed with osslsigncode (see tests/support/pki.h).
 #include <sys/mman.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "update/version_text.h"
 
 namespace {

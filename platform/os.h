@@ -84,7 +84,7 @@ struct SignatureCheck {
 
 // Verifies that `path` is a program for the machine (an AMD64 executable image of the
 // Windows GUI or console subsystem, not a DLL) carrying a valid Authenticode signature
-// (the rules of platform/authenticode.h) whose chain ends at a trusted certificate and
+// (the rules of trust/authenticode.h) whose chain ends at a trusted certificate and
 // whose signer's display name equals `publisher` exactly. Trusted: when
 // `trust_anchors_pem` names a PEM file, only its certificates (roots or issuing CAs: a
 // pin); otherwise the system's roots. Time-stamp authorities are trusted by

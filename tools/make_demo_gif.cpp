@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "files/atomic_file.h"
 #include "support/gif_writer.h"
-#include "platform/atomic_file.h"
 
 int main(int argc, char** argv) {
   if (argc > 2) {

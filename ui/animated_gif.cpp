@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 
 namespace tolvik {
 namespace {

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "ui/toolkit/bitmap.h"
 
 namespace tolvik {
 

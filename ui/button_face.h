@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/bitmap.h"
+#include "ui/toolkit/bitmap.h"
 
 namespace tolvik {
 

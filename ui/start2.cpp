@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/exception.h"
+#include "base/exception.h"
+#include "net/memory_stream.h"
 #include "ui/button_face.h"
 #include "ui/start2_layout.h"
-#include "update/memory_stream.h"
 #include "update/version_text.h"
 
 namespace tolvik {

@@ -11,14 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "net/http_fetch.h"
 #include "platform/os.h"
-#include "platform/toolkit.h"
 #include "ui/animated_gif.h"
-#include "update/http_fetch.h"
-#include "update/installation_bucket.h"
+#include "ui/toolkit/toolkit.h"
 #include "update/ini_file.h"
-#include "update/run_log.h"
+#include "update/installation_bucket.h"
 #include "update/release_document.h"
+#include "update/run_log.h"
 #include "update/update_session.h"
 #include "update/updater_settings.h"
 

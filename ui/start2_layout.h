@@ -2,7 +2,7 @@
 // at 96 DPI; controls are listed in creation order (later ones paint over earlier ones).
 #pragma once
 
-#include "platform/toolkit.h"
+#include "ui/toolkit/toolkit.h"
 
 namespace tolvik {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/atomic_file.h"
-#include "platform/exception.h"
+#include "base/exception.h"
+#include "files/atomic_file.h"
 
 namespace tolvik {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <random>
 
-#include "platform/atomic_file.h"
-#include "platform/exception.h"
+#include "base/exception.h"
+#include "files/atomic_file.h"
 #include "update/ini_file.h"
 
 namespace tolvik {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "update/ini_file.h"
 #include "update/version_text.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/atomic_file.h"
+#include "files/atomic_file.h"
 #include "platform/os_files.h"
 #include "update/printable_text.h"
 

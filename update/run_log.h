@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/http_fetch.h"
+#include "net/http_fetch.h"
 
 namespace tolvik {
 

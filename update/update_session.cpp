@@ -5,9 +5,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/atomic_file.h"
-#include "platform/exception.h"
-#include "platform/write_steps.h"
+#include "base/exception.h"
+#include "base/write_steps.h"
+#include "files/atomic_file.h"
 #include "update/run_log.h"
 #include "update/version_text.h"
 

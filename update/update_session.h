@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "net/http_fetch.h"
 #include "platform/os.h"
-#include "update/http_fetch.h"
 #include "update/ini_file.h"
 #include "update/release_document.h"
 

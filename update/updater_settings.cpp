@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "update/ini_file.h"
 
 #ifndef TOLVIK_DEFAULT_SERVER_URL

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "platform/os.h"
 
 namespace tolvik {

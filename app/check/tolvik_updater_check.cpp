@@ -23,18 +23,18 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/exception.h"
+#include "base/exception.h"
+#include "net/http_fetch.h"
+#include "net/memory_stream.h"
 #include "platform/os.h"
-#include "update/http_fetch.h"
-#include "update/memory_stream.h"
-#include "update/printable_text.h"
+#include "tolvik_version.h"  // generated from the project version
 #include "update/installation_bucket.h"
+#include "update/printable_text.h"
 #include "update/release_document.h"
 #include "update/run_log.h"
 #include "update/update_session.h"
 #include "update/updater_settings.h"
 #include "update/version_text.h"
-#include "tolvik_version.h"  // generated from the project version
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 
-#include "platform/atomic_file.h"
+#include "base/follow_links.h"
+#include "base/write_steps.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
-#include "platform/write_steps.h"
 
 namespace tolvik::os {
 

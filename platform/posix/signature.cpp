@@ -1,5 +1,5 @@
 // Authenticode verification for the Linux build: the shared rules of
-// platform/authenticode.h, with OpenSSL for the digests, the signatures and the
+// trust/authenticode.h, with OpenSSL for the digests, the signatures and the
 // certificate path (RFC 5280 validation, without OpenSSL's stricter X.509 mode).
 //
 // The file is read in pieces through one descriptor; its size and modification time are
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/authenticode.h"
 #include "platform/os.h"
+#include "trust/authenticode.h"
 
 namespace tolvik::os {
 namespace {

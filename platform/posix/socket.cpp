@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/bounded_call.h"
+#include "base/bounded_call.h"
 
 namespace tolvik {
 

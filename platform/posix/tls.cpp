@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/bounded_call.h"
+#include "base/bounded_call.h"
 
 namespace tolvik {
 

@@ -1,5 +1,5 @@
 // Authenticode verification for the Windows build: WinVerifyTrust first (the system's own
-// policy may veto a file), then the shared rules of platform/authenticode.h, with CNG for
+// policy may veto a file), then the shared rules of trust/authenticode.h, with CNG for
 // digests and signatures and the CryptoAPI chain engine for the certificate path.
 //
 // WinVerifyTrust's success is never taken as proof: Wine's returns success for
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/authenticode.h"
 #include "platform/os.h"
 #include "platform/win32/wide.h"
+#include "trust/authenticode.h"
 
 namespace tolvik::os {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/bounded_call.h"
+#include "base/bounded_call.h"
 #include "platform/socket.h"
 
 namespace tolvik {

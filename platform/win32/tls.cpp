@@ -16,7 +16,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/bounded_call.h"
+#include "base/bounded_call.h"
 #include "platform/tls.h"
 #include "platform/win32/wide.h"
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/write_steps.h"
+#include "base/write_steps.h"
 
 namespace {
 

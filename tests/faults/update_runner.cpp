@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/headless/headless_backend.h"
+#include "platform/gui/headless/headless_backend.h"
 #include "platform/os.h"
-#include "platform/toolkit.h"
 #include "ui/start2.h"
 #include "ui/start2_layout.h"
+#include "ui/toolkit/toolkit.h"
 
 namespace {
 void Say(const std::string& line) {

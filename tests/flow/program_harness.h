@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/headless/headless_backend.h"
-#include "platform/toolkit.h"
+#include "platform/gui/headless/headless_backend.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "ui/start2.h"
+#include "ui/toolkit/toolkit.h"
 
 namespace tolvik::test {
 

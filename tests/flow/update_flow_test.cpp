@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "platform/os.h"
 #include "program_harness.h"
 

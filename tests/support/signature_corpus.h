@@ -1,5 +1,5 @@
 // The differential signature corpus: executables made at test time (see
-// tests/unit/platform/signature_corpus_posix_test.cpp) and a manifest that states, per
+// tests/unit/trust/signature_corpus_posix_test.cpp) and a manifest that states, per
 // file, the verdict of our Linux verifier, of our Windows verifier (run under Wine), and of
 // `osslsigncode verify` with the same trust anchor. The Linux test writes the corpus; the
 // Windows test binary, run under Wine, judges the same folder.

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
 #include "support/gif_writer.h"
-#include "platform/bitmap.h"
-#include "platform/exception.h"
 #include "support/temp_dir.h"
+#include "ui/toolkit/bitmap.h"
 
 namespace tolvik {
 namespace {

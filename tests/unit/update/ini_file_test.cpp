@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 
 namespace tolvik {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "support/temp_dir.h"
 
 namespace tolvik::test {

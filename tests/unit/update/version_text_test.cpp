@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/exception.h"
+#include "base/exception.h"
 #include "platform/os.h"
 
 namespace tolvik {

@@ -1,7 +1,0 @@
-#include "platform/write_steps.h"
-
-namespace tolvik::os {
-
-WriteStepWatcher write_step_watcher = nullptr;
-
-}  // namespace tolvik::os
