@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "platform/os.h"
+#include "trust/signature.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: bench_verify FILE PUBLISHER TRUST_ANCHORS_PEM\n");
     return 2;
   }
-  const tolvik::os::SignatureCheck check = tolvik::os::VerifySignedExecutable(argv[1], argv[2], argv[3], "");
+  const tolvik::trust::SignatureCheck check = tolvik::trust::VerifySignedExecutable(argv[1], argv[2], argv[3], "");
   if (check.accepted) return 0;
   std::fprintf(stderr, "bench_verify: rejected: %s\n", check.reason.c_str());
   return 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "trust/authenticode.h"
+#include "trust/signature.h"
 
 namespace {
 
@@ -125,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Rejected& r) {
       if (r.reason.empty()) std::abort();
     }
-    tolvik::os::SignatureCheck check;
+    tolvik::trust::SignatureCheck check;
     FillCheck(verdict, check);
   }
   {
     ClaimingServices services(Bytes{});
-    const tolvik::os::SignedDocumentCheck document =
+    const tolvik::trust::SignedDocumentCheck document =
         CheckDocument(services, std::string(input.begin(), input.end()), "Tolvik Games", kNow);
     if (!document.accepted && document.reason.empty()) std::abort();
     if (document.accepted && document.signer != "Tolvik Games") std::abort();

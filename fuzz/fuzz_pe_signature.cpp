@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "trust/signature.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = InputFile();
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const tolvik::os::SignatureCheck result = tolvik::os::VerifySignedExecutable(path, "Fuzz Publisher", "", "");
+  const tolvik::trust::SignatureCheck result = tolvik::trust::VerifySignedExecutable(path, "Fuzz Publisher", "", "");
   // No trust anchors are given and the system holds no root for a fuzzed chain.
   if (result.accepted || result.reason.empty()) std::abort();
   return 0;

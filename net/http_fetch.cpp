@@ -11,7 +11,7 @@
 #include "base/exception.h"
 #include "files/atomic_file.h"
 #include "platform/socket.h"
-#include "platform/tls.h"
+#include "trust/crypto.h"
 
 namespace tolvik {
 
@@ -99,7 +99,7 @@ class Connection {
       return false;
     if (!url.tls) return true;
     // Every wait of the handshake counts against the read time-out like any other read.
-    tls_ = std::make_unique<TlsClient>(socket_);
+    tls_ = trust::SystemCrypto().NewTlsSession(socket_);
     return tls_->Handshake(url.host, options.tls_trust_anchors, options.read_timeout_ms, options.deadline);
   }
   bool SendAll(const std::string& bytes, int timeout_ms, Clock::time_point deadline) {
@@ -114,7 +114,7 @@ class Connection {
 
  private:
   TcpSocket socket_;
-  std::unique_ptr<TlsClient> tls_;  // declared after socket_: ends before it
+  std::unique_ptr<trust::TlsSession> tls_;  // declared after socket_: ends before it
 };
 
 class SocketSource : public ByteSource {

@@ -973,7 +973,7 @@ Buffer VerifyDocument(TrustServices& s, Bytes der, const std::string& publisher,
   return Buffer(sd.content.begin(), sd.content.end());
 }
 
-void FillCheck(const Verdict& verdict, os::SignatureCheck& check) {
+void FillCheck(const Verdict& verdict, trust::SignatureCheck& check) {
   check.signer = verdict.signer;
   check.time_stamped = verdict.time_stamped;
   check.stamp_ignored = verdict.stamp_ignored;
@@ -1000,9 +1000,9 @@ void FillCheck(const Verdict& verdict, os::SignatureCheck& check) {
   describe(verdict.stamp_chain, verdict.stamp_chain_built, check.stamp_chain, check.stamp_chain_top_pem);
 }
 
-os::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,
+trust::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,
                                       std::int64_t now) {
-  os::SignedDocumentCheck result;
+  trust::SignedDocumentCheck result;
   Verdict verdict;
   try {
     const Buffer content = VerifyDocument(

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "trust/crypto.h"
 
 namespace tolvik::authenticode {
 
@@ -100,6 +100,14 @@ class TrustServices {
   // CheckChainRules. Returns the chain, leaf first, ending at the trusted certificate.
   virtual std::vector<Buffer> BuildChain(const Certificate& leaf, const std::vector<Bytes>& bag,
                                          std::int64_t when, Purpose purpose) = 0;
+
+  // The file must be as it was when opened. Throws Rejected when it changed (Linux: size
+  // or modification time; on Windows the open file denies writers).
+  virtual void CheckUnchanged() {}
+  // The system's own last word on a file the rules accepted (Windows: its trust policy
+  // may veto it); `pinned`: trust anchors are configured, so an unknown root is expected.
+  // Throws Rejected.
+  virtual void SystemVerdict(bool /*pinned*/) {}
 };
 
 // Where the image hash and the signature are in a PE file.
@@ -147,7 +155,7 @@ std::string ToPem(Bytes der);
 void VerifyFile(TrustServices& services, const std::string& publisher, std::int64_t now, Verdict& verdict);
 
 // Copies into `check` what `verdict` holds for the caller: signer, time stamp, chains.
-void FillCheck(const Verdict& verdict, os::SignatureCheck& check);
+void FillCheck(const Verdict& verdict, trust::SignatureCheck& check);
 
 // The whole check of a signed document `der` (SignedData with its content inside, of type
 // data) against `publisher`, by the same signer, key, usage and chain rules as a file's
@@ -156,7 +164,7 @@ void FillCheck(const Verdict& verdict, os::SignatureCheck& check);
 Buffer VerifyDocument(TrustServices& services, Bytes der, const std::string& publisher, std::int64_t now,
                       Verdict& verdict);
 // VerifyDocument with its rejection as a result. Never throws (allocation failure aside).
-os::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,
+trust::SignedDocumentCheck CheckDocument(TrustServices& services, const std::string& der, const std::string& publisher,
                                       std::int64_t now);
 
 }  // namespace tolvik::authenticode

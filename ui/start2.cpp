@@ -9,6 +9,7 @@
 
 #include "base/exception.h"
 #include "net/memory_stream.h"
+#include "trust/signature.h"
 #include "ui/button_face.h"
 #include "ui/start2_layout.h"
 #include "update/version_text.h"
@@ -340,7 +341,7 @@ std::string TForm1::FetchSignedRelease() {
     if (CheckBudgetSpent()) break;
     TMemoryStream stream;
     if (!FetchToStream(server + "/app/release.p7", stream, StartupCheckOptions())) continue;
-    const os::SignedDocumentCheck check =
+    const trust::SignedDocumentCheck check =
         ProgramServices().verify_document(stream.Data(), s.publisher, s.trust_anchors);
     if (!check.accepted) {
       run_log_.Note("release document refused (signer " + RunLog::Quoted(check.signer) + ", expected " +

@@ -13,6 +13,7 @@
 
 #include "net/http_fetch.h"
 #include "platform/os.h"
+#include "trust/signature.h"
 #include "ui/animated_gif.h"
 #include "ui/toolkit/toolkit.h"
 #include "update/ini_file.h"
@@ -38,11 +39,11 @@ void ResetProgramState();
 struct Services {
   std::function<bool()> internet_connected = os::InternetConnected;
   std::function<bool(const std::string&, const std::string&)> start_program = os::StartProgram;
-  std::function<os::SignatureCheck(const std::string&, const std::string&, const std::string&, const std::string&)>
-      verify = os::VerifySignedExecutable;
-  std::function<os::SignedDocumentCheck(const std::string&, const std::string&, const std::string&)> verify_document =
-      os::VerifySignedDocument;
-  std::function<std::string(const std::string&)> sha256_of_file = os::Sha256OfFile;
+  std::function<trust::SignatureCheck(const std::string&, const std::string&, const std::string&, const std::string&)>
+      verify = trust::VerifySignedExecutable;
+  std::function<trust::SignedDocumentCheck(const std::string&, const std::string&, const std::string&)> verify_document =
+      trust::VerifySignedDocument;
+  std::function<std::string(const std::string&)> sha256_of_file = trust::Sha256OfFile;
   std::function<bool(const std::string&, const std::string&)> move_into_place = os::MoveIntoPlace;
   // Seconds since 1970 (UTC), for the expiry of a signed release.
   std::function<std::int64_t()> now = [] {

@@ -13,11 +13,13 @@
 // Rollout (optional, 1..100, absent: 100) is the percentage of installations offered this
 // version; each installation's own bucket decides whether it is one of them.
 //
-// Only the text is handled here; its signature is checked before (os::VerifySignedDocument).
+// Only the text is handled here; its signature is checked before (trust::VerifySignedDocument).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "trust/crypto.h"
 
 namespace tolvik {
 

@@ -22,6 +22,7 @@
 
 #include "net/http_fetch.h"
 #include "platform/os.h"
+#include "trust/signature.h"
 #include "update/ini_file.h"
 #include "update/release_document.h"
 
@@ -51,9 +52,9 @@ const UpdateFilePlan& PlanOf(UpdateFile file);
 // What the session needs from outside, replaceable by tests.
 struct UpdateServices {
   // The launcher's signature check with the settings' publisher and anchors.
-  std::function<os::SignatureCheck(const std::string& path)> verify_launcher;
+  std::function<trust::SignatureCheck(const std::string& path)> verify_launcher;
   std::string publisher;  // the signer verify_launcher expects, named in the notes
-  std::function<std::string(const std::string& path)> sha256 = os::Sha256OfFile;
+  std::function<std::string(const std::string& path)> sha256 = trust::Sha256OfFile;
   std::function<bool(const std::string& source, const std::string& target)> move = os::MoveIntoPlace;
   // One line for the run log (or the check tool's output).
   std::function<void(const std::string& line)> note = [](const std::string&) {};
@@ -107,7 +108,7 @@ class UpdateSession {
   FileVerdict Downloaded(UpdateFile file, const DownloadResult& result);
   FileVerdict Verdict(UpdateFile file) const { return verdicts_[static_cast<int>(file)]; }
   // The signature check of the launcher, when it was made.
-  const std::optional<os::SignatureCheck>& LauncherCheck() const { return launcher_check_; }
+  const std::optional<trust::SignatureCheck>& LauncherCheck() const { return launcher_check_; }
   // Every file is staged (or not needed): the commit would install.
   bool Ready() const;
 
@@ -138,7 +139,7 @@ class UpdateSession {
   bool keeps_catalogues_ = true;
   bool commit_begun_ = false;
   FileVerdict verdicts_[3] = {FileVerdict::kPending, FileVerdict::kPending, FileVerdict::kPending};
-  std::optional<os::SignatureCheck> launcher_check_;
+  std::optional<trust::SignatureCheck> launcher_check_;
 };
 
 // What a start found of an earlier update's commit.

@@ -28,6 +28,7 @@
 #include "net/memory_stream.h"
 #include "platform/os.h"
 #include "tolvik_version.h"  // generated from the project version
+#include "trust/signature.h"
 #include "update/installation_bucket.h"
 #include "update/printable_text.h"
 #include "update/release_document.h"
@@ -101,7 +102,7 @@ int BadCommandLine(const std::string& why) {
 // What the signature check saw, so that a publisher can fill in TrustAnchors and
 // TimeStampAnchors from it: each chain's subjects, signer first, up to the trusted
 // certificate (or as far as the file's certificates go), and the PEM of its top.
-void PrintChains(const os::SignatureCheck& check) {
+void PrintChains(const trust::SignatureCheck& check) {
   auto chain = [](const char* title, const std::vector<std::string>& subjects, const std::string& top_pem,
                   const char* key) {
     if (subjects.empty()) return;
@@ -203,8 +204,8 @@ class Check {
       Fail("no release document: players start their launcher and are never offered an update");
       return;
     }
-    const os::SignedDocumentCheck check =
-        os::VerifySignedDocument(stream.Data(), settings_.publisher, settings_.trust_anchors);
+    const trust::SignedDocumentCheck check =
+        trust::VerifySignedDocument(stream.Data(), settings_.publisher, settings_.trust_anchors);
     const std::string signer =
         "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
     if (!check.accepted) {
@@ -245,7 +246,7 @@ class Check {
     }
     UpdateServices services;
     services.verify_launcher = [this](const std::string& path) {
-      return os::VerifySignedExecutable(path, settings_.publisher, settings_.trust_anchors, settings_.time_stamp_anchors);
+      return trust::VerifySignedExecutable(path, settings_.publisher, settings_.trust_anchors, settings_.time_stamp_anchors);
     };
     services.publisher = settings_.publisher;
     services.note = [](const std::string& line) { std::cout << "  " << line << "\n"; };
@@ -275,7 +276,7 @@ class Check {
     const std::string path = PlanOf(file).url_path;
     const bool launcher = file == UpdateFile::kLauncher;
     if (launcher && session.LauncherCheck()) {
-      const os::SignatureCheck& check = *session.LauncherCheck();
+      const trust::SignatureCheck& check = *session.LauncherCheck();
       const std::string signer =
           "signer " + RunLog::Quoted(check.signer) + ", expected publisher " + RunLog::Quoted(settings_.publisher);
       if (check.accepted) std::cout << "  signature accepted: " << signer << "\n";

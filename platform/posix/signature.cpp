@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/posix/system_crypto.h"
 #include "trust/authenticode.h"
+#include "trust/signature.h"
 
 namespace tolvik::os {
 namespace {
@@ -94,12 +95,14 @@ class PosixServices : public authenticode::TrustServices {
       : anchors_(std::move(anchors)), stamp_anchors_(std::move(stamp_anchors)) {}
   ~PosixServices() override {
     if (fd_ >= 0) ::close(fd_);
+    // OpenSSL keeps errors per thread; leave nothing behind for the caller's next OpenSSL use.
+    ERR_clear_error();
   }
   PosixServices(const PosixServices&) = delete;
   PosixServices& operator=(const PosixServices&) = delete;
 
   // The file must be as it was when opened: same size, not written to since.
-  void CheckUnchanged() const {
+  void CheckUnchanged() override {
     struct stat now {};
     if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec) {
@@ -191,50 +194,30 @@ class PosixServices : public authenticode::TrustServices {
   std::string stamp_anchors_;
 };
 
-SignatureCheck Verify(const std::string& path, const std::string& publisher, const std::string& anchors,
-                      const std::string& stamp_anchors, bool program) {
-  SignatureCheck result;
-  authenticode::Verdict verdict;
-  try {
-    PosixServices services(path, anchors, stamp_anchors);
-    if (program) authenticode::CheckProgramImage(services);
-    authenticode::VerifyFile(services, publisher, std::int64_t(std::time(nullptr)), verdict);
-    services.CheckUnchanged();
-    result.accepted = true;
-  } catch (const Rejected& r) {
-    result.reason = r.reason;
-  } catch (...) {
-    result.reason = "verification failed: internal error";
-  }
-  authenticode::FillCheck(verdict, result);
-  // OpenSSL keeps errors per thread; leave nothing behind for the caller's next OpenSSL use.
-  ERR_clear_error();
-  return result;
-}
-
 }  // namespace
 
-SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
-                                      const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
-  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, true);
+trust::SignatureCheck OpenSslCrypto::VerifySignedFile(const std::string& path, const std::string& publisher,
+                                                      const std::string& trust_anchors_pem,
+                                                      const std::string& time_stamp_anchors_pem,
+                                                      trust::FileKind kind) {
+  return trust::CheckSignedFile(
+      [&] { return std::make_unique<PosixServices>(path, trust_anchors_pem, time_stamp_anchors_pem); }, publisher,
+      kind, !trust_anchors_pem.empty());
 }
 
-SignatureCheck VerifySignedFile(const std::string& path, const std::string& publisher,
-                                const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
-  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, false);
+trust::SignedDocumentCheck OpenSslCrypto::VerifySignedDocument(const std::string& der, const std::string& publisher,
+                                                               const std::string& trust_anchors_pem) {
+  return trust::CheckSignedDocument([&] { return std::make_unique<PosixServices>(trust_anchors_pem, ""); }, der,
+                                    publisher);
 }
 
-SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,
-                                         const std::string& trust_anchors_pem) {
-  SignedDocumentCheck result;
-  try {
-    PosixServices services(trust_anchors_pem, "");
-    result = authenticode::CheckDocument(services, der, publisher, std::int64_t(std::time(nullptr)));
-  } catch (...) {
-    result.reason = "verification failed: internal error";
-  }
-  ERR_clear_error();
-  return result;
+std::string OpenSslCrypto::Sha256OfFile(const std::string& path) {
+  return trust::Sha256Hex([&] { return std::make_unique<PosixServices>(path, "", ""); });
 }
 
 }  // namespace tolvik::os
+
+tolvik::trust::Crypto& tolvik::trust::SystemCrypto() {
+  static os::OpenSslCrypto crypto;
+  return crypto;
+}

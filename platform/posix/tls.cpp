@@ -1,4 +1,4 @@
-#include "platform/tls.h"
+#include "platform/posix/system_crypto.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,8 +15,8 @@ namespace tolvik {
 
 namespace {
 
-using Clock = TlsClient::Clock;
-using Status = TlsClient::Status;
+using Clock = trust::TlsSession::Clock;
+using Status = trust::TlsSession::Status;
 
 struct SslCtxFree {
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
@@ -44,11 +44,10 @@ std::string OpenSslReason(const char* what) {
   return text;
 }
 
-}  // namespace
 
 // The session keeps the TLS state machine between two memory buffers and moves their
 // bytes over the socket itself, so that every wait goes through the socket's time-outs.
-struct TlsClient::Impl {
+struct SessionState {
   TcpSocket& socket;
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
   std::unique_ptr<SSL, SslFree> ssl;
@@ -58,7 +57,7 @@ struct TlsClient::Impl {
   bool ended = false;  // the connection has ended; no more input will come
   std::string error;
 
-  explicit Impl(TcpSocket& s) : socket(s) {}
+  explicit SessionState(TcpSocket& s) : socket(s) {}
 
   // Sends whatever the TLS machine has queued for the server.
   bool Flush(int timeout_ms, Clock::time_point deadline) {
@@ -153,15 +152,24 @@ struct TlsClient::Impl {
   }
 };
 
-TlsClient::TlsClient(TcpSocket& socket) : impl_(std::make_unique<Impl>(socket)) {}
+class OpenSslTlsSession final : public trust::TlsSession {
+ public:
+  explicit OpenSslTlsSession(TcpSocket& socket) : s_(socket) {}
+  bool Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
+                 Clock::time_point deadline) override;
+  bool SendAll(const void* data, size_t size, int timeout_ms) override;
+  Status Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) override;
+  const std::string& Error() const override { return s_.error; }
 
-TlsClient::~TlsClient() = default;
+ private:
+  SessionState s_;
+};
 
-const std::string& TlsClient::Error() const { return impl_->error; }
+}  // namespace
 
-bool TlsClient::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
+bool OpenSslTlsSession::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
                           Clock::time_point deadline) {
-  Impl& s = *impl_;
+  SessionState& s = s_;
   s.error.clear();
   s.ready = false;
   ERR_clear_error();
@@ -232,8 +240,8 @@ bool TlsClient::Handshake(const std::string& host, const std::string& trust_anch
   return true;
 }
 
-bool TlsClient::SendAll(const void* data, size_t size, int timeout_ms) {
-  Impl& s = *impl_;
+bool OpenSslTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
+  SessionState& s = s_;
   if (!s.ready) return false;
   const char* p = static_cast<const char*>(data);
   const Clock::time_point by = Within(timeout_ms);
@@ -248,8 +256,8 @@ bool TlsClient::SendAll(const void* data, size_t size, int timeout_ms) {
   return true;
 }
 
-TlsClient::Status TlsClient::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
-  Impl& s = *impl_;
+Status OpenSslTlsSession::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
+  SessionState& s = s_;
   *received = 0;
   if (!s.ready || capacity == 0) return Status::kError;
   const int chunk = int(std::min<size_t>(capacity, INT_MAX));
@@ -259,6 +267,10 @@ TlsClient::Status TlsClient::Receive(void* buffer, size_t capacity, int timeout_
   const int n = s.Run([&] { return SSL_read(s.ssl.get(), buffer, chunk); }, timeout_ms, Within(timeout_ms), &status);
   if (status == Status::kOk) *received = size_t(n);
   return status;
+}
+
+std::unique_ptr<trust::TlsSession> os::OpenSslCrypto::NewTlsSession(TcpSocket& socket) {
+  return std::make_unique<OpenSslTlsSession>(socket);
 }
 
 }  // namespace tolvik

@@ -1,6 +1,6 @@
-// Authenticode verification for the Windows build: WinVerifyTrust first (the system's own
-// policy may veto a file), then the shared rules of trust/authenticode.h, with CNG for
-// digests and signatures and the CryptoAPI chain engine for the certificate path.
+// Authenticode verification for the Windows build: the shared rules of
+// trust/authenticode.h, with CNG for digests and signatures and the CryptoAPI chain engine
+// for the certificate path, then WinVerifyTrust (the system's own policy may veto a file).
 //
 // WinVerifyTrust's success is never taken as proof: Wine's returns success for
 // self-signed, expired and unknown-root signers. The chain is built again here and every
@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/win32/system_crypto.h"
 #include "platform/win32/wide.h"
 #include "trust/authenticode.h"
+#include "trust/signature.h"
 
 namespace tolvik::os {
 namespace {
@@ -39,6 +40,7 @@ using authenticode::Rejected;
 // A file handle that denies writers, so the bytes cannot change while they are checked.
 class ReadOnlyFile {
  public:
+  ReadOnlyFile() = default;
   explicit ReadOnlyFile(const std::wstring& path)
       : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
@@ -51,7 +53,7 @@ class ReadOnlyFile {
   HANDLE get() const { return handle_; }
 
  private:
-  HANDLE handle_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 // One WinVerifyTrust run whose state data is always closed again.
@@ -284,20 +286,23 @@ constexpr DWORD kTolerated = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_I
 
 class WinServices : public authenticode::TrustServices {
  public:
-  WinServices(HANDLE file, const std::string& anchors, const std::string& stamp_anchors) : file_(file) {
+  // Opens the file so that nobody may write it while it is checked.
+  WinServices(const std::string& path, const std::string& anchors, const std::string& stamp_anchors)
+      : path_(Widen(path)), file_(path_) {
+    if (!file_.valid()) Reject("cannot open file");
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file_, &size)) Reject("cannot read file");
+    if (!::GetFileSizeEx(file_.get(), &size)) Reject("cannot read file");
     size_ = std::uint64_t(size.QuadPart);
     LoadPins(anchors, stamp_anchors);
   }
 
   // Services without a file, for a signed document held in memory.
-  explicit WinServices(const std::string& anchors) : file_(INVALID_HANDLE_VALUE) { LoadPins(anchors, ""); }
+  explicit WinServices(const std::string& anchors) { LoadPins(anchors, ""); }
 
   std::uint64_t FileSize() override { return size_; }
 
   Buffer ReadAt(std::uint64_t offset, std::size_t size) override {
-    if (file_ == INVALID_HANDLE_VALUE) Reject("cannot read file");
+    if (!file_.valid()) Reject("cannot read file");
     Buffer out(size);
     std::size_t done = 0;
     while (done < size) {
@@ -306,7 +311,7 @@ class WinServices : public authenticode::TrustServices {
       at.OffsetHigh = DWORD((offset + done) >> 32);
       DWORD got = 0;
       const DWORD want = DWORD(std::min<std::size_t>(size - done, 1u << 20));
-      if (!::ReadFile(file_, out.data() + done, want, &got, &at) || got == 0) Reject("cannot read file");
+      if (!::ReadFile(file_.get(), out.data() + done, want, &got, &at) || got == 0) Reject("cannot read file");
       done += got;
     }
     return out;
@@ -401,6 +406,17 @@ class WinServices : public authenticode::TrustServices {
     return out;
   }
 
+  // The system's own verdict last, as a veto (a distrusted certificate, a policy). A
+  // pinned root is, by design, not in the machine's store: those two verdicts were
+  // settled by the pinned chain.
+  void SystemVerdict(bool pinned) override {
+    const TrustVerification verification(path_, file_.get());
+    const LONG status = verification.status();
+    const bool pinned_chain = pinned && (static_cast<HRESULT>(status) == CERT_E_UNTRUSTEDROOT ||
+                                         static_cast<HRESULT>(status) == CERT_E_CHAINING);
+    if (status != ERROR_SUCCESS && !pinned_chain) Reject(StatusText(status));
+  }
+
  private:
   // Time-stamp authorities have their own pins when configured, else the signer's.
   void LoadPins(const std::string& anchors, const std::string& stamp_anchors) {
@@ -408,63 +424,37 @@ class WinServices : public authenticode::TrustServices {
     stamp_pins_ = stamp_anchors.empty() ? pins_ : ReadPem(stamp_anchors);
   }
 
-  HANDLE file_;
+  std::wstring path_;
+  ReadOnlyFile file_;
   std::uint64_t size_ = 0;
   std::vector<Buffer> pins_;
   std::vector<Buffer> stamp_pins_;
 };
 
-SignatureCheck Verify(const std::string& path, const std::string& publisher, const std::string& anchors,
-                      const std::string& stamp_anchors, bool program) {
-  SignatureCheck result;
-  authenticode::Verdict verdict;
-  try {
-    const std::wstring wide_path = Widen(path);
-    ReadOnlyFile file(wide_path);
-    if (!file.valid()) Reject("cannot open file");
-    WinServices services(file.get(), anchors, stamp_anchors);
-    if (program) authenticode::CheckProgramImage(services);
-    authenticode::VerifyFile(services, publisher, std::int64_t(std::time(nullptr)), verdict);
-    // The system's own verdict last, as a veto (a distrusted certificate, a policy). A
-    // pinned root is, by design, not in the machine's store: those two verdicts were
-    // settled by the pinned chain above.
-    const TrustVerification verification(wide_path, file.get());
-    const LONG status = verification.status();
-    const bool pinned_chain = !anchors.empty() && (static_cast<HRESULT>(status) == CERT_E_UNTRUSTEDROOT ||
-                                                   static_cast<HRESULT>(status) == CERT_E_CHAINING);
-    if (status != ERROR_SUCCESS && !pinned_chain) Reject(StatusText(status));
-    result.accepted = true;
-  } catch (const Rejected& r) {
-    result.reason = r.reason;
-  } catch (...) {
-    result.reason = "verification failed: internal error";
-  }
-  authenticode::FillCheck(verdict, result);
-  return result;
-}
-
 }  // namespace
 
-SignatureCheck VerifySignedExecutable(const std::string& path, const std::string& publisher,
-                                      const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
-  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, true);
+trust::SignatureCheck WindowsCrypto::VerifySignedFile(const std::string& path, const std::string& publisher,
+                                                      const std::string& trust_anchors_pem,
+                                                      const std::string& time_stamp_anchors_pem,
+                                                      trust::FileKind kind) {
+  return trust::CheckSignedFile(
+      [&] { return std::make_unique<WinServices>(path, trust_anchors_pem, time_stamp_anchors_pem); }, publisher,
+      kind, !trust_anchors_pem.empty());
 }
 
-SignatureCheck VerifySignedFile(const std::string& path, const std::string& publisher,
-                                const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem) {
-  return Verify(path, publisher, trust_anchors_pem, time_stamp_anchors_pem, false);
+trust::SignedDocumentCheck WindowsCrypto::VerifySignedDocument(const std::string& der, const std::string& publisher,
+                                                               const std::string& trust_anchors_pem) {
+  return trust::CheckSignedDocument([&] { return std::make_unique<WinServices>(trust_anchors_pem); }, der,
+                                    publisher);
 }
 
-SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,
-                                         const std::string& trust_anchors_pem) {
-  SignedDocumentCheck result;
-  try {
-    WinServices services(trust_anchors_pem);
-    result = authenticode::CheckDocument(services, der, publisher, std::int64_t(std::time(nullptr)));
-  } catch (...) {
-    result.reason = "verification failed: internal error";
-  }
-  return result;
+std::string WindowsCrypto::Sha256OfFile(const std::string& path) {
+  return trust::Sha256Hex([&] { return std::make_unique<WinServices>(path, "", ""); });
 }
 
 }  // namespace tolvik::os
+
+tolvik::trust::Crypto& tolvik::trust::SystemCrypto() {
+  static os::WindowsCrypto crypto;
+  return crypto;
+}

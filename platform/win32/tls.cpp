@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "base/bounded_call.h"
-#include "platform/tls.h"
+#include "platform/win32/system_crypto.h"
 #include "platform/win32/wide.h"
 
 namespace tolvik {
 
 namespace {
 
-using Clock = TlsClient::Clock;
-using Status = TlsClient::Status;
+using Clock = trust::TlsSession::Clock;
+using Status = trust::TlsSession::Status;
 
 std::string Hex(const char* what, unsigned long code) {
   char buffer[128];
@@ -153,9 +153,8 @@ bool CertificateNamesHost(const CERT_CONTEXT* cert, const std::string& host) {
   return match;
 }
 
-}  // namespace
 
-struct TlsClient::Impl {
+struct SessionState {
   TcpSocket& socket;
   CredHandle credentials{};
   bool have_credentials = false;
@@ -170,8 +169,8 @@ struct TlsClient::Impl {
   size_t plain_begin = 0;
   SecPkgContext_StreamSizes sizes{};
 
-  explicit Impl(TcpSocket& s) : socket(s) {}
-  ~Impl() {
+  explicit SessionState(TcpSocket& s) : socket(s) {}
+  ~SessionState() {
     if (have_context) ::DeleteSecurityContext(&context);
     if (have_credentials) ::FreeCredentialsHandle(&credentials);
   }
@@ -452,15 +451,24 @@ struct TlsClient::Impl {
   }
 };
 
-TlsClient::TlsClient(TcpSocket& socket) : impl_(std::make_unique<Impl>(socket)) {}
+class SchannelTlsSession final : public trust::TlsSession {
+ public:
+  explicit SchannelTlsSession(TcpSocket& socket) : s_(socket) {}
+  bool Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
+                 Clock::time_point deadline) override;
+  bool SendAll(const void* data, size_t size, int timeout_ms) override;
+  Status Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) override;
+  const std::string& Error() const override { return s_.error; }
 
-TlsClient::~TlsClient() = default;
+ private:
+  SessionState s_;
+};
 
-const std::string& TlsClient::Error() const { return impl_->error; }
+}  // namespace
 
-bool TlsClient::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
+bool SchannelTlsSession::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
                           Clock::time_point deadline) {
-  Impl& s = *impl_;
+  SessionState& s = s_;
   s.error.clear();
   s.ready = false;
   s.host = host;
@@ -476,8 +484,8 @@ bool TlsClient::Handshake(const std::string& host, const std::string& trust_anch
   return true;
 }
 
-bool TlsClient::SendAll(const void* data, size_t size, int timeout_ms) {
-  Impl& s = *impl_;
+bool SchannelTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
+  SessionState& s = s_;
   if (!s.ready) return false;
   const char* p = static_cast<const char*>(data);
   const Clock::time_point by = Within(timeout_ms);
@@ -504,8 +512,8 @@ bool TlsClient::SendAll(const void* data, size_t size, int timeout_ms) {
   return true;
 }
 
-TlsClient::Status TlsClient::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
-  Impl& s = *impl_;
+Status SchannelTlsSession::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
+  SessionState& s = s_;
   *received = 0;
   if (!s.ready || capacity == 0) return Status::kError;
   // One call takes in at most one record of data, and whatever comes before it (session
@@ -535,6 +543,10 @@ TlsClient::Status TlsClient::Receive(void* buffer, size_t capacity, int timeout_
       if (status != Status::kOk) return status;
     }
   }
+}
+
+std::unique_ptr<trust::TlsSession> os::WindowsCrypto::NewTlsSession(TcpSocket& socket) {
+  return std::make_unique<SchannelTlsSession>(socket);
 }
 
 }  // namespace tolvik

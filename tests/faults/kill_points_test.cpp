@@ -17,6 +17,7 @@
 
 #include "fault_harness.h"
 #include "platform/os.h"
+#include "trust/signature.h"
 
 namespace tolvik::test {
 namespace {
@@ -225,7 +226,7 @@ TEST(KillPoints, JournalFoundAtStart) {
   TempDir work;
   const std::string sha_new_launcher = [&] {
     WriteAll(work.File("exe"), bed.New().launcher);
-    return os::Sha256OfFile(work.File("exe"));
+    return trust::Sha256OfFile(work.File("exe"));
   }();
   const std::string zeros(64, '0');
   struct Case {

@@ -7,6 +7,7 @@
 
 #include "platform/os.h"
 #include "program_harness.h"
+#include "trust/signature.h"
 
 namespace tolvik::test {
 namespace {
@@ -23,7 +24,7 @@ std::vector<std::string> Targets(const LoopbackServer& server) {
 std::string Sha256(const std::string& bytes) {
   TempDir dir;
   WriteAll(dir.File("f"), bytes);
-  return os::Sha256OfFile(dir.File("f"));
+  return trust::Sha256OfFile(dir.File("f"));
 }
 
 // A server with a whole release of `version`: plain and signed documents and three files

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/gif_writer.h"
+#include "trust/signature.h"
 
 namespace tolvik::test {
 
@@ -46,7 +47,7 @@ void ProgramRun::Start() {
                     const std::string& stamp_anchors) {
     verified_paths.push_back(path);
     verified_anchors.emplace_back(anchors, stamp_anchors);
-    os::SignatureCheck c;
+    trust::SignatureCheck c;
     c.accepted = publisher == "Tolvik Test Publisher" && accept_launcher(ReadAll(path));
     c.signer = c.accepted ? publisher : "Somebody Else";
     if (!c.accepted) c.reason = "signer is not the expected publisher";
@@ -61,7 +62,7 @@ void ProgramRun::Start() {
     return settings;
   };
   s.verify_document = [](const std::string& der, const std::string& publisher, const std::string&) {
-    os::SignedDocumentCheck c;
+    trust::SignedDocumentCheck c;
     const std::string mark = "SIGNED BY " + publisher + "\n";
     c.accepted = !publisher.empty() && der.rfind(mark, 0) == 0;
     if (c.accepted) c.content = der.substr(mark.size());

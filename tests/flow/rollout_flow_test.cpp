@@ -8,6 +8,7 @@
 
 #include "platform/os.h"
 #include "program_harness.h"
+#include "trust/signature.h"
 #include "update/installation_bucket.h"
 
 namespace tolvik::test {
@@ -18,7 +19,7 @@ const std::string kIni = "[DEFAULT]\r\nVersion=1.0\r\nLANG=English\r\n";
 std::string Sha256(const std::string& bytes) {
   TempDir dir;
   WriteAll(dir.File("f"), bytes);
-  return os::Sha256OfFile(dir.File("f"));
+  return trust::Sha256OfFile(dir.File("f"));
 }
 
 // A signed release 1.6; `rollout` empty: no Rollout line.

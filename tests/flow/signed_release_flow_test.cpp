@@ -6,6 +6,7 @@
 
 #include "platform/os.h"
 #include "program_harness.h"
+#include "trust/signature.h"
 
 namespace tolvik::test {
 namespace {
@@ -20,7 +21,7 @@ const std::string kNewDefault = "new default";
 std::string Sha256(const std::string& bytes) {
   TempDir dir;
   WriteAll(dir.File("f"), bytes);
-  return os::Sha256OfFile(dir.File("f"));
+  return trust::Sha256OfFile(dir.File("f"));
 }
 
 struct Release {

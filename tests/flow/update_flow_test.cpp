@@ -8,6 +8,7 @@
 #include "base/exception.h"
 #include "platform/os.h"
 #include "program_harness.h"
+#include "trust/signature.h"
 
 namespace tolvik::test {
 namespace {
@@ -87,7 +88,7 @@ TEST(UpdateFlow, CompleteUpdate) {
 std::string Sha256(const std::string& bytes) {
   TempDir dir;
   WriteAll(dir.File("f"), bytes);
-  return os::Sha256OfFile(dir.File("f"));
+  return trust::Sha256OfFile(dir.File("f"));
 }
 
 // All or nothing: whatever went wrong, no file changes and "Version" stays, the run log

@@ -1,4 +1,5 @@
 #include "support/signature_corpus.h"
+#include "trust/signature.h"
 
 #include <fstream>
 #include <sstream>
@@ -33,12 +34,12 @@ std::vector<CorpusRow> ReadCorpusManifest(const std::string& dir) {
   return rows;
 }
 
-os::SignatureCheck JudgeRow(const std::string& dir, const CorpusRow& r, bool pinned) {
+trust::SignatureCheck JudgeRow(const std::string& dir, const CorpusRow& r, bool pinned) {
   const std::string file = dir + "/" + r.file;
   const std::string anchors = pinned ? dir + "/" + r.anchors : "";
   const std::string stamp_anchors = pinned && !r.stamp_anchors.empty() ? dir + "/" + r.stamp_anchors : "";
-  return r.kind == 'F' ? os::VerifySignedFile(file, r.publisher, anchors, stamp_anchors)
-                       : os::VerifySignedExecutable(file, r.publisher, anchors, stamp_anchors);
+  return r.kind == 'F' ? trust::VerifySignedFile(file, r.publisher, anchors, stamp_anchors)
+                       : trust::VerifySignedExecutable(file, r.publisher, anchors, stamp_anchors);
 }
 
 }  // namespace tolvik::test

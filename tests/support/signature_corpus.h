@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "trust/crypto.h"
 
 namespace tolvik::test {
 
@@ -34,7 +35,7 @@ constexpr char kCorpusManifest[] = "manifest.tsv";
 
 // One tab-separated line per row, in the folder `dir`.
 // The judgement of one row by our verifier on this build, with the folder's files.
-os::SignatureCheck JudgeRow(const std::string& dir, const CorpusRow& row, bool pinned = true);
+trust::SignatureCheck JudgeRow(const std::string& dir, const CorpusRow& row, bool pinned = true);
 
 void WriteCorpusManifest(const std::string& dir, const std::vector<CorpusRow>& rows);
 std::vector<CorpusRow> ReadCorpusManifest(const std::string& dir);

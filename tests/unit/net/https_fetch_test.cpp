@@ -16,7 +16,7 @@
 
 #include "net/http_fetch.h"
 #include "platform/socket.h"
-#include "platform/tls.h"
+#include "trust/crypto.h"
 #include "support/loopback_server.h"
 #include "support/tls_scenarios.h"
 
@@ -106,18 +106,18 @@ class TempFolder {
 std::string Diagnose(const std::string& host, const std::string& scenario, const std::string& anchors) {
   TcpSocket socket;
   if (!socket.Connect(host, Scenarios()->ports.at(scenario), 5000, 65536)) return "no connection";
-  TlsClient tls(socket);
-  if (!tls.Handshake(host, anchors, 10000)) return "handshake refused: " + tls.Error();
+  const auto tls = trust::SystemCrypto().NewTlsSession(socket);
+  if (!tls->Handshake(host, anchors, 10000)) return "handshake refused: " + tls->Error();
   const std::string head = ExpectedHead("/", host);
-  if (!tls.SendAll(head.data(), head.size(), 10000)) return "send failed: " + tls.Error();
+  if (!tls->SendAll(head.data(), head.size(), 10000)) return "send failed: " + tls->Error();
   size_t total = 0;
   for (;;) {
     char buffer[4096];
     size_t n = 0;
-    const TlsClient::Status status = tls.Receive(buffer, sizeof buffer, 10000, &n);
-    if (status != TlsClient::Status::kOk)
+    const trust::TlsSession::Status status = tls->Receive(buffer, sizeof buffer, 10000, &n);
+    if (status != trust::TlsSession::Status::kOk)
       return "received " + std::to_string(total) + " bytes, then status " + std::to_string(int(status)) + ": " +
-             tls.Error();
+             tls->Error();
     total += n;
   }
 }
@@ -211,9 +211,9 @@ TEST(HttpsFetch, RejectionTable) {
     {
       TcpSocket socket;
       ASSERT_TRUE(socket.Connect(c.host, Scenarios()->ports.at(c.scenario), 5000, 65536));
-      TlsClient tls(socket);
-      const bool started = tls.Handshake(c.host, c.anchors, 10000);
-      EXPECT_EQ(started, !c.handshake_fails) << tls.Error();
+      const auto tls = trust::SystemCrypto().NewTlsSession(socket);
+      const bool started = tls->Handshake(c.host, c.anchors, 10000);
+      EXPECT_EQ(started, !c.handshake_fails) << tls->Error();
     }
     const std::string diagnosis = Diagnose(c.host, c.scenario, c.anchors);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -244,9 +244,9 @@ TEST(HttpsFetch, HandshakeWaitsAreBounded) {
 
   TcpSocket socket;
   ASSERT_TRUE(socket.Connect("127.0.0.1", silent.Port(), 5000, 65536));
-  TlsClient tls(socket);
+  const auto tls = trust::SystemCrypto().NewTlsSession(socket);
   const auto begin = Clock::now();
-  EXPECT_FALSE(tls.Handshake("127.0.0.1", "", 60000, begin + std::chrono::milliseconds(300)));
+  EXPECT_FALSE(tls->Handshake("127.0.0.1", "", 60000, begin + std::chrono::milliseconds(300)));
   EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
 }
 

@@ -20,6 +20,7 @@
 #include "support/pki_craft_posix.h"
 #include "support/signature_corpus.h"
 #include "support/temp_dir.h"
+#include "trust/signature.h"
 
 namespace tolvik {
 namespace {
@@ -391,12 +392,12 @@ TEST(SignatureCorpus, LinuxAndReferenceVerdicts) {
   std::string table = "\nfile | anchor | Linux | Windows (expected) | osslsigncode | note\n";
   for (const CorpusRow& r : rows) {
     SCOPED_TRACE(r.file + " with " + r.anchors + ": " + r.note);
-    const os::SignatureCheck ours = test::JudgeRow(dir, r);
+    const trust::SignatureCheck ours = test::JudgeRow(dir, r);
     EXPECT_EQ(ours.accepted ? 'A' : 'R', r.linux_verdict) << "reason: " << ours.reason;
     if (!ours.accepted) EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
     // Without the pin the system's roots decide, and they do not hold the test's roots.
     if (r.linux_verdict == 'A') {
-      const os::SignatureCheck unpinned = test::JudgeRow(dir, r, false);
+      const trust::SignatureCheck unpinned = test::JudgeRow(dir, r, false);
       EXPECT_FALSE(unpinned.accepted) << "accepted without the pin";
       EXPECT_NE(unpinned.reason.find("untrusted certificate"), std::string::npos) << "reason: " << unpinned.reason;
     }

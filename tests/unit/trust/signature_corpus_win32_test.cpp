@@ -14,6 +14,7 @@
 #include "platform/os.h"
 #include "support/signature_corpus.h"
 #include "support/temp_dir.h"
+#include "trust/signature.h"
 
 namespace tolvik {
 namespace {
@@ -28,7 +29,7 @@ TEST(SignatureCorpus, WindowsVerdicts) {
     if (r.windows_verdict == '-') continue;
     SCOPED_TRACE(r.file + " with " + r.anchors + ": " + r.note);
     const std::string folder(dir);
-    const os::SignatureCheck ours = test::JudgeRow(folder, r);
+    const trust::SignatureCheck ours = test::JudgeRow(folder, r);
     EXPECT_EQ(ours.accepted ? 'A' : 'R', r.windows_verdict) << "reason: " << ours.reason;
     if (!ours.accepted && r.windows_verdict == 'R') {
       EXPECT_NE(ours.reason.find(r.reason), std::string::npos) << "reason: " << ours.reason;
@@ -37,7 +38,7 @@ TEST(SignatureCorpus, WindowsVerdicts) {
     // Without the pin the system's roots decide, and they do not hold the test's roots:
     // whatever Wine's WinVerifyTrust says, the chain check must refuse.
     if (r.windows_verdict == 'A') {
-      const os::SignatureCheck unpinned = test::JudgeRow(folder, r, false);
+      const trust::SignatureCheck unpinned = test::JudgeRow(folder, r, false);
       EXPECT_FALSE(unpinned.accepted) << "accepted without the pin";
       EXPECT_NE(unpinned.reason.find("untrusted certificate"), std::string::npos) << "reason: " << unpinned.reason;
     }
@@ -82,7 +83,7 @@ TEST(SignatureCorpus, SystemRootsDecideWithoutAPin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const os::SignatureCheck r = os::VerifySignedExecutable(folder + "/" + c.file, "Tolvik Games", "", "");
+    const trust::SignatureCheck r = trust::VerifySignedExecutable(folder + "/" + c.file, "Tolvik Games", "", "");
     std::printf("%s | system roots | %s\n", c.file, r.accepted ? "A" : ("R: " + r.reason).c_str());
     EXPECT_EQ(r.accepted, c.accepted) << "reason: " << r.reason;
     if (!c.accepted) EXPECT_NE(r.reason.find(c.reason), std::string::npos) << "reason: " << r.reason;

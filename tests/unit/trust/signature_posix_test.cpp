@@ -17,6 +17,7 @@
 #include "platform/os.h"
 #include "support/pki.h"
 #include "support/pki_craft_posix.h"
+#include "trust/signature.h"
 
 namespace tolvik {
 namespace {
@@ -164,7 +165,7 @@ struct Case {
 
 void Check(const Case& c) {
   SCOPED_TRACE(c.name);
-  const os::SignatureCheck r = os::VerifySignedExecutable(c.file, c.publisher, c.anchors, "");
+  const trust::SignatureCheck r = trust::VerifySignedExecutable(c.file, c.publisher, c.anchors, "");
   EXPECT_EQ(r.accepted, c.accepted) << "reason: " << r.reason;
   if (c.accepted) {
     EXPECT_EQ(r.reason, "");
@@ -255,7 +256,7 @@ TEST_F(SignatureTest, ReportsTheChainsItSaw) {
   };
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.name);
-    const os::SignatureCheck r = os::VerifySignedExecutable(c.file, kPublisher, c.anchors, "");
+    const trust::SignatureCheck r = trust::VerifySignedExecutable(c.file, kPublisher, c.anchors, "");
     EXPECT_EQ(r.chain, c.chain) << "reason: " << r.reason;
     EXPECT_EQ(r.chain_top_pem, c.top_pem);
     EXPECT_EQ(r.stamp_chain, c.stamp_chain);
@@ -421,7 +422,7 @@ TEST_F(SignatureTest, TamperedFilesAreRejected) {
   for (const Tamper& t : tampers) {
     SCOPED_TRACE(t.name);
     const std::string path = f.Variant("tampered.exe", f.valid, t.edit);
-    const os::SignatureCheck r = os::VerifySignedExecutable(path, kPublisher, f.anchors, "");
+    const trust::SignatureCheck r = trust::VerifySignedExecutable(path, kPublisher, f.anchors, "");
     EXPECT_EQ(r.accepted, t.accepted) << "reason: " << r.reason;
     EXPECT_NE(r.reason.find(t.reason), std::string::npos) << "reason: " << r.reason;
   }
@@ -464,7 +465,7 @@ TEST_F(SignatureTest, GarbageIsRejected) {
   };
   for (const Garbage& g : cases) {
     SCOPED_TRACE(g.name);
-    const os::SignatureCheck r = os::VerifySignedExecutable(g.path, kPublisher, f.anchors, "");
+    const trust::SignatureCheck r = trust::VerifySignedExecutable(g.path, kPublisher, f.anchors, "");
     EXPECT_FALSE(r.accepted);
     EXPECT_NE(r.reason.find(g.reason), std::string::npos) << "reason: " << r.reason;
   }

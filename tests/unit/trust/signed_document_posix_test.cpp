@@ -12,6 +12,7 @@
 
 #include "platform/os.h"
 #include "support/pki.h"
+#include "trust/signature.h"
 
 namespace tolvik {
 namespace {
@@ -101,7 +102,7 @@ TEST(SignedDocumentTest, Verdicts) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const os::SignedDocumentCheck check = os::VerifySignedDocument(c.der, kPublisher, p.anchors);
+    const trust::SignedDocumentCheck check = trust::VerifySignedDocument(c.der, kPublisher, p.anchors);
     if (c.reason[0] == '\0') {
       EXPECT_TRUE(check.accepted) << check.reason;
       EXPECT_EQ(check.content, kContent);
@@ -113,10 +114,10 @@ TEST(SignedDocumentTest, Verdicts) {
     }
   }
   // No publisher configured, or a root nobody pinned: nothing is believed.
-  EXPECT_FALSE(os::VerifySignedDocument(valid, "", p.anchors).accepted);
+  EXPECT_FALSE(trust::VerifySignedDocument(valid, "", p.anchors).accepted);
   test::TestPki elsewhere;
   const Credential foreign_root = elsewhere.MakeRootCa("Foreign Root");
-  EXPECT_FALSE(os::VerifySignedDocument(valid, kPublisher, elsewhere.Bundle("a.pem", {foreign_root})).accepted);
+  EXPECT_FALSE(trust::VerifySignedDocument(valid, kPublisher, elsewhere.Bundle("a.pem", {foreign_root})).accepted);
 }
 
 }  // namespace

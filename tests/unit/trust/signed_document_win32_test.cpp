@@ -10,6 +10,7 @@
 
 #include "platform/os.h"
 #include "support/temp_dir.h"
+#include "trust/signature.h"
 
 namespace tolvik {
 namespace {
@@ -27,8 +28,8 @@ TEST(SignedDocumentTest, WindowsVerdicts) {
     std::getline(fields, reason, '\t');
     std::getline(fields, what);
     SCOPED_TRACE(file + ": " + what);
-    const os::SignedDocumentCheck check =
-        os::VerifySignedDocument(test::ReadAll(folder + "/" + file), "Tolvik Games", folder + "/anchors.pem");
+    const trust::SignedDocumentCheck check =
+        trust::VerifySignedDocument(test::ReadAll(folder + "/" + file), "Tolvik Games", folder + "/anchors.pem");
     std::printf("%s | %s | %s\n", file.c_str(), what.c_str(), check.accepted ? "A" : ("R: " + check.reason).c_str());
     EXPECT_EQ(check.accepted, reason.empty()) << check.reason;
     // The kind of rejection must agree; the chain's own wording is the platform's.

@@ -8,6 +8,7 @@
 
 #include "base/exception.h"
 #include "support/temp_dir.h"
+#include "trust/signature.h"
 
 namespace tolvik::test {
 namespace {
@@ -24,7 +25,7 @@ const std::string kOldIni = "[DEFAULT]\r\nVersion=1\r\nLANG=English\r\n";
 std::string Sha(const std::string& bytes) {
   TempDir d;
   WriteAll(d.File("f"), bytes);
-  return os::Sha256OfFile(d.File("f"));
+  return trust::Sha256OfFile(d.File("f"));
 }
 
 struct Installation {
@@ -40,7 +41,7 @@ struct Installation {
   UpdateServices Services(const std::string& refuse = "") {
     UpdateServices s;
     s.verify_launcher = [](const std::string& path) {
-      os::SignatureCheck c;
+      trust::SignatureCheck c;
       c.accepted = ReadAll(path).rfind("new", 0) == 0;
       c.signer = "P";
       return c;

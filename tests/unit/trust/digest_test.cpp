@@ -4,6 +4,7 @@
 
 #include "platform/os.h"
 #include "support/temp_dir.h"
+#include "trust/signature.h"
 
 namespace tolvik {
 namespace {
@@ -24,10 +25,10 @@ TEST(DigestTest, Sha256OfFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::WriteAll(dir.File("f"), c.bytes);
-    EXPECT_EQ(os::Sha256OfFile(dir.File("f")), c.sha256);
+    EXPECT_EQ(trust::Sha256OfFile(dir.File("f")), c.sha256);
   }
-  EXPECT_EQ(os::Sha256OfFile(dir.File("missing")), "");
-  EXPECT_EQ(os::Sha256OfFile(dir.Path().string()), "");  // a folder has no content to vouch for
+  EXPECT_EQ(trust::Sha256OfFile(dir.File("missing")), "");
+  EXPECT_EQ(trust::Sha256OfFile(dir.Path().string()), "");  // a folder has no content to vouch for
 }
 
 }  // namespace
