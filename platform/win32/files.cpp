@@ -12,6 +12,7 @@
 #include "base/write_steps.h"
 #include "platform/os.h"
 #include "platform/os_files.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
 namespace tolvik::os {
@@ -59,9 +60,11 @@ void RemoveUnusedTempFile(const std::string& path) {
 FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::string* content) {
   content->clear();
   // The name itself, never what a link or junction points at.
-  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  const UniqueHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const HANDLE h = file.get();
+  if (!file.valid()) {
     const DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::kMissing : FileRead::kFailed;
   }
@@ -89,7 +92,6 @@ FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::string*
     }
     content->resize(result == FileRead::kRead ? got : 0);
   }
-  ::CloseHandle(h);
   return result;
 }
 

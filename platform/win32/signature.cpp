@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/handles.h"
 #include "platform/win32/system_crypto.h"
 #include "platform/win32/wide.h"
 #include "trust/authenticode.h"
+#include "trust/pem.h"
 #include "trust/signature.h"
 
 namespace tolvik::os {
@@ -44,16 +46,11 @@ class ReadOnlyFile {
   explicit ReadOnlyFile(const std::wstring& path)
       : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~ReadOnlyFile() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_.valid(); }
+  HANDLE get() const { return handle_.get(); }
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  UniqueHandle handle_;
 };
 
 // One WinVerifyTrust run whose state data is always closed again.
@@ -153,22 +150,6 @@ class CngHash : public authenticode::TrustServices::Hash {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
-struct CertFree {
-  void operator()(const CERT_CONTEXT* c) const { ::CertFreeCertificateContext(c); }
-};
-using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
-struct StoreClose {
-  void operator()(void* s) const { ::CertCloseStore(s, 0); }
-};
-using StorePtr = std::unique_ptr<void, StoreClose>;
-struct ChainFree {
-  void operator()(const CERT_CHAIN_CONTEXT* c) const { ::CertFreeCertificateChain(c); }
-};
-using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
-struct KeyFree {
-  void operator()(void* k) const { ::BCryptDestroyKey(k); }
-};
-using KeyPtr = std::unique_ptr<void, KeyFree>;
 
 CertPtr ToContext(Bytes der) {
   CertPtr c(::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size())));
@@ -237,31 +218,11 @@ BCRYPT_KEY_HANDLE ImportEcKey(const CERT_PUBLIC_KEY_INFO& info, std::size_t* coo
 
 // The pinned certificates of a PEM file.
 std::vector<Buffer> ReadPem(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Reject("untrusted certificate: the trust anchors file cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
-  std::vector<Buffer> certs;
-  for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
-    const std::size_t end = text.find(kEnd, at);
-    if (end == std::string::npos) break;
-    const std::string block = text.substr(at, end + kEnd.size() - at);
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(block.c_str(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                                nullptr)) {
-      break;
-    }
-    Buffer der(size);
-    if (!::CryptStringToBinaryA(block.c_str(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                                nullptr, nullptr)) {
-      break;
-    }
-    der.resize(size);
-    certs.push_back(std::move(der));
-    at = end;
-  }
-  if (certs.empty()) Reject("untrusted certificate: the trust anchors file cannot be read");
-  return certs;
+  std::vector<trust::Der> certificates;
+  std::string error;
+  if (!trust::ReadPemCertificates(path, &certificates, &error))
+    Reject("untrusted certificate: the trust anchors file cannot be read");
+  return certificates;
 }
 
 std::string ChainErrorText(DWORD status) {

@@ -17,12 +17,19 @@
 #include <vector>
 
 #include "base/bounded_call.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/system_crypto.h"
 #include "platform/win32/wide.h"
+#include "trust/host_name.h"
+#include "trust/pem.h"
 
 namespace tolvik {
 
 namespace {
+
+using os::CertPtr;
+using os::ChainPtr;
+using os::StorePtr;
 
 using Clock = trust::TlsSession::Clock;
 using Status = trust::TlsSession::Status;
@@ -45,47 +52,19 @@ bool ParseAddress(const std::string& host, int* family, unsigned char bytes[16])
   return false;
 }
 
-// RAII for the handles of this file.
-struct StoreCloser {
-  void operator()(void* store) const { ::CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
-};
-using Store = std::unique_ptr<void, StoreCloser>;
-struct CertFree {
-  void operator()(const CERT_CONTEXT* cert) const { ::CertFreeCertificateContext(cert); }
-};
-using Cert = std::unique_ptr<const CERT_CONTEXT, CertFree>;
-struct ChainFree {
-  void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
-};
-using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
-// The certificates of a PEM file in a memory store; false when the file cannot be read
-// or holds none.
+// The certificates of a PEM file in a memory store; false when the file cannot be read,
+// holds a broken certificate or none.
 bool LoadAnchors(const std::string& path, HCERTSTORE store) {
-  std::ifstream in(os::Widen(path).c_str(), std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
-  static const std::string kEnd = "-----END CERTIFICATE-----";
-  int loaded = 0;
-  for (size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
-    const size_t end = text.find(kEnd, at);
-    if (end == std::string::npos) return false;
-    const std::string block = text.substr(at, end + kEnd.size() - at);
-    at = end + kEnd.size();
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(block.c_str(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                                nullptr, nullptr))
+  std::vector<trust::Der> certificates;
+  std::string error;
+  if (!trust::ReadPemCertificates(path, &certificates, &error)) return false;
+  for (const trust::Der& der : certificates) {
+    if (!::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                            CERT_STORE_ADD_ALWAYS, nullptr))
       return false;
-    std::vector<BYTE> der(size);
-    if (!::CryptStringToBinaryA(block.c_str(), DWORD(block.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                                nullptr, nullptr) ||
-        !::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                            nullptr))
-      return false;
-    ++loaded;
   }
-  return loaded > 0;
+  return true;
 }
 
 bool SameCertificate(const CERT_CONTEXT* a, const CERT_CONTEXT* b) {
@@ -101,26 +80,6 @@ bool InStore(HCERTSTORE store, const CERT_CONTEXT* cert) {
     }
   }
   return false;
-}
-
-// DNS name matching: case-insensitive, a wildcard only as the whole leftmost label and
-// never matching across dots or on a bare public suffix like "*.com".
-bool NameMatches(std::wstring pattern, std::wstring host) {
-  auto lower = [](std::wstring s) {
-    for (auto& c : s) c = wchar_t(::towlower(c));
-    if (!s.empty() && s.back() == L'.') s.pop_back();
-    return s;
-  };
-  pattern = lower(pattern);
-  host = lower(host);
-  if (pattern.empty() || host.empty()) return false;
-  if (pattern.rfind(L"*.", 0) == 0) {
-    const std::wstring suffix = pattern.substr(1);  // ".example.com"
-    if (suffix.find(L'.', 1) == std::wstring::npos) return false;
-    const size_t dot = host.find(L'.');
-    return dot != std::wstring::npos && dot > 0 && host.substr(dot) == suffix;
-  }
-  return pattern == host;
 }
 
 // Whether the certificate names `host`: a DNS name against the DNS entries of its
@@ -139,14 +98,13 @@ bool CertificateNamesHost(const CERT_CONTEXT* cert, const std::string& host) {
   unsigned char address[16];
   const bool is_address = ParseAddress(host, &family, address);
   const size_t address_size = family == AF_INET ? 4 : 16;
-  const std::wstring wide_host = os::Widen(host);
   bool match = false;
   for (DWORD i = 0; i < info->cAltEntry && !match; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = info->rgAltEntry[i];
     if (is_address && entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
       match = entry.IPAddress.cbData == address_size && std::memcmp(entry.IPAddress.pbData, address, address_size) == 0;
     } else if (!is_address && entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName) {
-      match = NameMatches(entry.pwszDNSName, wide_host);
+      match = trust::HostNameMatches(os::Narrow(entry.pwszDNSName), host);
     }
   }
   ::LocalFree(info);
@@ -319,10 +277,10 @@ struct SessionState {
       error = "the server sent no certificate";
       return false;
     }
-    const Cert server(raw);
+    const CertPtr server(raw);
 
-    Store anchors(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    Store extra(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    StorePtr anchors(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    StorePtr extra(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     if (!anchors || !extra) {
       error = "cannot create a certificate store";
       return false;
@@ -348,7 +306,7 @@ struct SessionState {
       error = Hex("cannot build the certificate chain", ::GetLastError());
       return false;
     }
-    const Chain chain(raw_chain);
+    const ChainPtr chain(raw_chain);
     if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
       error = "empty certificate chain";
       return false;
