@@ -13,13 +13,13 @@ demo_require_tools nginx curl || e2e_fatal "tools missing (scripts/setup-debian.
 
 server=$E2E_TMP/server
 e2e_server_dir "$server" "1.6"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
 
 # make_case DIR VERSION: an installation at VERSION (the server offers 1.6).
 make_case() {
   e2e_make_folder "$1" "$2" English
-  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$E2E_PUBLISHER" ""
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
 
@@ -53,7 +53,7 @@ make_case "$work" 1.0
 run_case "no display" "$work" -u DISPLAY -u WAYLAND_DISPLAY
 log_has "no display" "$work" "no window can be shown (no display (DISPLAY is not set)): launcher started without the offer"
 e2e_check "no display: Version not recorded" grep -q '^Version=1.0' "$work/tolvik.ini"
-e2e_equal "no display: requests" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+e2e_equal "no display: requests" "/app/update.ini" "$(e2e_requests)"
 # The lock went with the process: the next start is not turned away as busy.
 rm -f "$work/recorder.log"
 run_case "no display, second start" "$work" -u DISPLAY -u WAYLAND_DISPLAY

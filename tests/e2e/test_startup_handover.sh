@@ -13,13 +13,13 @@ demo_require_tools Xvfb xdotool nginx curl || e2e_fatal "tools missing (scripts/
 
 server=$E2E_TMP/server
 e2e_server_dir "$server" "1.0"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
 
 # make_case DIR VERSION LANG
 make_case() {
   e2e_make_folder "$1" "$2" "$3"
-  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$E2E_PUBLISHER" ""
   e2e_snapshot "$1" >"$1.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
@@ -45,7 +45,7 @@ check_handover() {
     e2e_fail "$name: the launcher was not started within 10 s"
   fi
   e2e_unchanged "$name: nothing written" "$dir.before" "$dir" ./recorder.log
-  e2e_equal "$name: requests" "$4" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+  e2e_equal "$name: requests" "$4" "$(e2e_requests)"
 }
 
 # ---------------------------------------------------------------------------------------
