@@ -386,6 +386,10 @@ demo_wait_exit() {
   return $rc
 }
 
+# demo_shot WID FILE: a PNG picture of the window. Bounded: import can hang when the window
+# goes away in the middle of the grab.
+demo_shot() { timeout -k 2 15 import -window "$1" "$2"; }
+
 # demo_find_window NAME SECONDS: prints the id of the first visible window named NAME.
 demo_find_window() {
   timeout "$2" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1

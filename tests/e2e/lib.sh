@@ -157,7 +157,7 @@ e2e_stopped_server() {
 E2E_PUBLISHER="Tolvik Demo Publisher"
 # e2e_ca NAME [CN]: the root E2E_PKI/NAME/ca.pem and ca.key.
 e2e_ca() { demo_make_ca "$E2E_PKI/$1" "${2:-Tolvik Demo Root CA}" || e2e_fatal "no CA $1"; }
-# e2e_signer CA NAME [CN]: the code signer E2E_PKI/NAME.pem and .key, issued by root CA,
+# e2e_signer CA NAME [CN]: the code signer E2E_PKI/NAME.pem and .key, issued by the root CA,
 # named after the publisher unless CN is given.
 e2e_signer() { demo_make_signer "$E2E_PKI/$1" "$E2E_PKI/$2" "${3:-$E2E_PUBLISHER}" || e2e_fatal "no signer $2"; }
 # e2e_signed_launcher VERSION SIGNER OUT: the demo launcher of VERSION (built once, as
@@ -166,6 +166,13 @@ e2e_signed_launcher() {
   local plain=$E2E_TMP/launcher-$1.exe
   [[ -f $plain ]] || demo_build_launcher "$plain" "$1" || e2e_fatal "no demo launcher $1"
   demo_sign "$plain" "$3" "$E2E_PKI/$2" || e2e_fatal "cannot sign the demo launcher $1"
+}
+
+# --- X server ---------------------------------------------------------------------------
+# e2e_xvfb [Xvfb arguments...]: a private Xvfb (see demo_xvfb_start) as DISPLAY.
+e2e_xvfb() {
+  demo_xvfb_start "$E2E_TMP/run" "$@" || e2e_fatal "Xvfb did not start"
+  export DISPLAY=$DEMO_DISPLAY
 }
 
 # --- Wine -------------------------------------------------------------------------------
@@ -214,8 +221,7 @@ e2e_windows_build() {
 # launcher E2E_TMP/tolvik.exe run once through Wine; the test is skipped when Wine cannot
 # run Windows programs here.
 e2e_wine_start() {
-  demo_xvfb_start "$E2E_TMP/run" -screen 0 "$1" || e2e_fatal "Xvfb did not start"
-  export DISPLAY=$DEMO_DISPLAY
+  e2e_xvfb -screen 0 "$1"
   demo_wine_env "${WINEPREFIX:-$(dirname "$E2E_BUILD")/wineprefix}"
   demo_build_launcher "$E2E_TMP/tolvik.exe" 1.0 || e2e_fatal "cannot build the demo launcher"
   demo_log "preparing Wine in $WINEPREFIX (the first run creates it, up to a minute)"
@@ -229,6 +235,16 @@ e2e_start_wine_updater() {
   (cd "$1" && exec timeout -k 5 150 wine "$2") >"$E2E_UPOUT" 2>&1 &
   E2E_UPID=$!
   demo_at_exit "demo_stop_pid $E2E_UPID"
+}
+
+# e2e_expect_launch DESCRIPTION LOG SECONDS EXPECTED: a launcher writes LOG (its
+# arguments) within SECONDS, and LOG, CR dropped, is EXPECTED.
+e2e_expect_launch() {
+  if demo_wait_file "$2" "$3"; then
+    e2e_equal "$1" "$4" "$(tr -d '\r' <"$2")"
+  else
+    e2e_fail "$1: no $(basename "$2") within $3 s, nothing started"
+  fi
 }
 
 # e2e_click_update NAME DIR: starts the updater in DIR with the pointer out of the way,
@@ -251,8 +267,7 @@ e2e_click_update() {
 # prints the path.
 e2e_shot() {
   local out=$E2E_ARTIFACTS/$2.png
-  # Bounded: import can hang when the window goes away in the middle of the grab.
-  timeout -k 2 15 import -window "$1" "$out" 2>/dev/null || { demo_log "import failed for window $1"; return 1; }
+  demo_shot "$1" "$out" 2>/dev/null || { demo_log "import failed for window $1"; return 1; }
   echo "$out"
 }
 

@@ -36,11 +36,7 @@ run_case() {
   E2E_MS=$(($(now_ms) - start))
   demo_log "$name: the updater ran $E2E_MS ms"
   e2e_check "$name: ended within 5 s ($E2E_MS ms)" test "$E2E_MS" -lt 5000
-  if demo_wait_file "$dir/recorder.log" 5; then
-    e2e_equal "$name: launcher arguments" "<--lang><en>" "$(cat "$dir/recorder.log")"
-  else
-    e2e_fail "$name: the launcher was not started"
-  fi
+  e2e_expect_launch "$name: launcher arguments" "$dir/recorder.log" 5 "<--lang><en>"
 }
 
 # log_has NAME DIR TEXT

@@ -14,8 +14,7 @@ server=$E2E_TMP/server
 e2e_server_dir "$server" "1.6"
 e2e_nginx "$server"
 url=$DEMO_NGINX_URL
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_xvfb
 # The pointer starts in the middle of the screen, where the window will appear: move it
 # away so the first look is the normal one.
 xdotool mousemove 0 0
@@ -97,11 +96,7 @@ e2e_expect_px "Update back to normal after the next movement" "$shot" 53 "$UPD_Y
 e2e_hover_skip "$wid"
 xdotool click 1
 e2e_wait_updater 15 "Skip"
-if demo_wait_file "$work/recorder.log" 10; then
-  e2e_equal "Skip: launcher arguments" "<--lang><sk>" "$(cat "$work/recorder.log")"
-else
-  e2e_fail "Skip: the launcher was not started within 10 s"
-fi
+e2e_expect_launch "Skip: launcher arguments" "$work/recorder.log" 10 "<--lang><sk>"
 e2e_check "Skip: tolvik.ini unchanged byte for byte" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
 e2e_unchanged "Skip: nothing else written" "$work.before" "$work" ./recorder.log ./tolvik-updater.log
 e2e_check "Skip: the run log notes the offer and Skip" \

@@ -32,8 +32,7 @@ e2e_server_dir "$server" "1E300"
 cp "$E2E_TMP/launcher-1.6-signed.exe" "$server/app/tolvik.exe"
 e2e_nginx "$server"
 url=$DEMO_NGINX_URL
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_xvfb
 
 # release EXPIRES [SIGNER [make-release.sh options...]]: signs the server's current files.
 release() {
@@ -84,11 +83,7 @@ not_believed() {
   # An offered update would wait for a click: ending by itself proves no window was shown.
   e2e_start_updater "$work"
   e2e_wait_updater 30 "$name"
-  if demo_wait_file "$work/recorder.log" 10; then
-    e2e_equal "$name: the old launcher started at once" "<--lang><de>" "$(cat "$work/recorder.log")"
-  else
-    e2e_fail "$name: the old launcher was not started within 10 s"
-  fi
+  e2e_expect_launch "$name: the old launcher started at once" "$work/recorder.log" 10 "<--lang><de>"
   e2e_check "$name: tolvik.ini unchanged" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
   e2e_check "$name: tolvik.exe unchanged" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
   e2e_equal "$name: only the release document was asked for" "/app/release.p7" "$(e2e_requests)"
@@ -149,11 +144,7 @@ not_offered() {  # NAME: the launcher starts at once, the run log says why
   local work=$E2E_TMP/$1
   e2e_start_updater "$work"
   e2e_wait_updater 30 "$1"
-  if demo_wait_file "$work/recorder.log" 10; then
-    e2e_equal "$1: the old launcher started at once" "<--lang><de>" "$(cat "$work/recorder.log")"
-  else
-    e2e_fail "$1: the old launcher was not started within 10 s"
-  fi
+  e2e_expect_launch "$1: the old launcher started at once" "$work/recorder.log" 10 "<--lang><de>"
   e2e_check "$1: tolvik.ini unchanged" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
   e2e_check "$1: tolvik.exe unchanged" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
 }

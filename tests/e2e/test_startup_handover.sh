@@ -39,11 +39,7 @@ check_no_toolkit() {
 # check_handover NAME DIR EXPECTED_ARGS EXPECTED_REQUESTS: what every hand-over leaves.
 check_handover() {
   local name=$1 dir=$2
-  if demo_wait_file "$dir/recorder.log" 10; then
-    e2e_equal "$name: launcher arguments" "$3" "$(cat "$dir/recorder.log")"
-  else
-    e2e_fail "$name: the launcher was not started within 10 s"
-  fi
+  e2e_expect_launch "$name: launcher arguments" "$dir/recorder.log" 10 "$3"
   e2e_unchanged "$name: nothing written" "$dir.before" "$dir" ./recorder.log
   e2e_equal "$name: requests" "$4" "$(e2e_requests)"
 }
@@ -62,8 +58,7 @@ check_no_toolkit "no display" "$E2E_TMP/ld.nodisplay"
 # ---------------------------------------------------------------------------------------
 demo_log "case 2: installed version newer than the served one, X server watching"
 # -audit 4 makes Xvfb log every client connection with the client's process id.
-demo_xvfb_start "$E2E_TMP/x" -audit 4 || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_xvfb -audit 4
 work=$E2E_TMP/watched
 make_case "$work" 1.10 Deutsch
 printf '0.9\r\n' >"$server/app/update.ini"

@@ -27,8 +27,7 @@ e2e_server_dir "$server" $'1.60\n'
 cp "$E2E_TMP/launcher-1.6-signed.exe" "$server/app/tolvik.exe"
 e2e_nginx "$server" 0 "$pki/server.pem" "$pki/server.key"
 port=$DEMO_NGINX_PORT
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_xvfb
 
 # The new launcher is a Windows program: Linux starts it only through binfmt_misc.
 e2e_wine_launcher "$E2E_TMP/launcher-1.6.exe"
@@ -73,11 +72,7 @@ else
     "$(awk '$9 == 200 && ($NF == "TLSv1.3" || $NF == "TLSv1.2")' "$DEMO_NGINX_ACCESS_LOG" | wc -l | tr -d ' ')"
   demo_log "TLS versions seen by nginx: $(awk '{ print $NF }' "$DEMO_NGINX_ACCESS_LOG" | sort | uniq -c | tr '\n' ' ')"
   if ((E2E_LAUNCHER_RUNS)); then
-    if demo_wait_file "$work/launcher.log" 90; then
-      e2e_equal "https: the new launcher's arguments" "started with: --lang de" "$(cat "$work/launcher.log")"
-    else
-      e2e_fail "https: the new launcher did not run within 90 s"
-    fi
+    e2e_expect_launch "https: the new launcher's arguments" "$work/launcher.log" 90 "started with: --lang de"
   else
     e2e_skip_case "https: the start of the new launcher: $E2E_LAUNCHER_WHY"
   fi
@@ -89,11 +84,7 @@ work=$E2E_TMP/untrusted
 make_case "$work" "https://127.0.0.1:$port"
 e2e_start_updater "$work"
 e2e_wait_updater 30 "untrusted"
-if demo_wait_file "$work/recorder.log" 10; then
-  e2e_equal "untrusted: the installed launcher starts at once" "<--lang><de>" "$(cat "$work/recorder.log")"
-else
-  e2e_fail "untrusted: the installed launcher was not started within 10 s"
-fi
+e2e_expect_launch "untrusted: the installed launcher starts at once" "$work/recorder.log" 10 "<--lang><de>"
 e2e_equal "untrusted: no request reached the server" "" "$(e2e_requests)"
 e2e_unchanged "untrusted: nothing written" "$work.before" "$work" ./recorder.log
 
@@ -110,11 +101,7 @@ work=$E2E_TMP/no-crypto-case
 make_case "$work" "https://localhost:$port" "$pki/tls/ca.pem"
 e2e_start_updater "$work"
 e2e_wait_updater 30 "no OpenSSL module"
-if demo_wait_file "$work/recorder.log" 10; then
-  e2e_equal "no OpenSSL module: the installed launcher starts" "<--lang><de>" "$(cat "$work/recorder.log")"
-else
-  e2e_fail "no OpenSSL module: the installed launcher was not started within 10 s"
-fi
+e2e_expect_launch "no OpenSSL module: the installed launcher starts" "$work/recorder.log" 10 "<--lang><de>"
 e2e_equal "no OpenSSL module: no request reached the server" "" "$(e2e_requests)"
 e2e_unchanged "no OpenSSL module: nothing written" "$work.before" "$work" ./recorder.log
 E2E_UPDATER=$full_updater

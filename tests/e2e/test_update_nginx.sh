@@ -33,8 +33,7 @@ e2e_server_dir "$server" $'1.60\n'
 # The launcher is served slowly enough (about 2 s) to see the window at work.
 e2e_nginx "$server" 96k
 url=$DEMO_NGINX_URL
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_xvfb
 
 # The new launcher is a Windows program: Linux starts it only through binfmt_misc.
 e2e_wine_launcher "$E2E_TMP/launcher-1.6.exe"
@@ -104,11 +103,7 @@ if e2e_click_update accepted "$work"; then
     diff <(cat -A "$work.tolvik.ini.expected") <(cat -A "$work/tolvik.ini") >&2 || true
   fi
   if ((E2E_LAUNCHER_RUNS)); then
-    if demo_wait_file "$work/launcher.log" 90; then
-      e2e_equal "accepted: the new launcher's arguments" "started with: --lang de" "$(cat "$work/launcher.log")"
-    else
-      e2e_fail "accepted: the new launcher did not run within 90 s"
-    fi
+    e2e_expect_launch "accepted: the new launcher's arguments" "$work/launcher.log" 90 "started with: --lang de"
     e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock ./launcher.log)" "$(files_in "$work")"
   else
     e2e_skip_required "accepted: the start of the new launcher: $E2E_LAUNCHER_WHY"
@@ -137,11 +132,7 @@ refused() {
   e2e_equal "$name: requests, one after the other" \
     "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
     "$(e2e_requests)"
-  if demo_wait_file "$work/recorder.log" 10; then
-    e2e_equal "$name: the old launcher's arguments" "<--lang><de>" "$(cat "$work/recorder.log")"
-  else
-    e2e_fail "$name: the old launcher was not started within 10 s"
-  fi
+  e2e_expect_launch "$name: the old launcher's arguments" "$work/recorder.log" 10 "<--lang><de>"
   e2e_equal "$name: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock ./recorder.log)" "$(files_in "$work")"
   cp "$work/tolvik-updater.log" "$E2E_ARTIFACTS/$name.log" 2>/dev/null || true
   demo_log "$name: run log:"

@@ -148,11 +148,7 @@ else
   e2e_check "https: default catalogue stored" cmp -s "$server/app/tolvik.po" "$work/languages/tolvik.po"
   e2e_check "https: tolvik.exe is the served launcher, byte for byte" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
   e2e_check "https: Version=1.6 written" grep -q $'^Version=1.6\r$' "$work/tolvik.ini"
-  if demo_wait_file "$work/launcher.log" 15; then
-    e2e_equal "https: the new launcher started" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
-  else
-    e2e_fail "https: the launcher was not started within 15 s"
-  fi
+  e2e_expect_launch "https: the new launcher started" "$work/launcher.log" 15 "started with: --lang en"
 fi
 
 work=$E2E_TMP/untrusted
@@ -160,11 +156,7 @@ make_case "$work" "https://127.0.0.1:$port"
 start_updater "$work"
 e2e_wait_updater 60 "untrusted"
 e2e_equal "untrusted (no TlsTrustAnchors): no request reached the server" "" "$(e2e_requests)"
-if demo_wait_file "$work/launcher.log" 15; then
-  e2e_equal "untrusted: the installed launcher starts at once" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
-else
-  e2e_fail "untrusted: the launcher was not started within 15 s"
-fi
+e2e_expect_launch "untrusted: the installed launcher starts at once" "$work/launcher.log" 15 "started with: --lang en"
 e2e_unchanged "untrusted: nothing written" "$work.before" "$work" ./launcher.log
 
 e2e_end

@@ -130,11 +130,7 @@ updater_unix_pid() {
 
 # check_launcher NAME DIR EXPECTED_LINE
 check_launcher() {
-  if demo_wait_file "$2/launcher.log" 15; then
-    e2e_equal "$1: launcher started through the shell" "$3" "$(tr -d '\r' <"$2/launcher.log")"
-  else
-    e2e_fail "$1: the launcher was not started within 15 s"
-  fi
+  e2e_expect_launch "$1: launcher started through the shell" "$2/launcher.log" 15 "$3"
 }
 
 # ---------------------------------------------------------------------------------------
