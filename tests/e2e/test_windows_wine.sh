@@ -75,6 +75,19 @@ wait_cursor() {
   done
   echo "$now"
 }
+# steady_cursor SECONDS: the pointer's shape once it has stayed the same for half a second
+# and is a visible one. Wine shows a blank 1x1 pointer over a window for a moment before
+# the window's own cursor, longer on a busy machine.
+steady_cursor() {
+  local deadline=$((SECONDS + $1)) last="" same=0 now
+  while :; do
+    now=$(cursor_sig)
+    if [[ $now == "$last" && $now != 1x1+* ]]; then same=$((same + 1)); else same=0; last=$now; fi
+    ((same >= 5 || SECONDS >= deadline)) && break
+    sleep 0.1
+  done
+  echo "$now"
+}
 
 # --- X server, Wine, update server --------------------------------------------------------
 # 1920 x 1080, one monitor: the window's top-left corner is expected at (794, 416).
@@ -199,7 +212,8 @@ root_pointer=$(cursor_sig)
 xdotool mousemove --window "$wid" 10 240
 arrow=""
 if [[ -n $root_pointer ]]; then
-  arrow=$(wait_cursor not "$root_pointer" 3)
+  wait_cursor not "$root_pointer" 3 >/dev/null
+  arrow=$(steady_cursor 5)
   e2e_check "Wine's pointer over the window" test "$arrow" != "$root_pointer"
 fi
 e2e_hover_update "$wid"
