@@ -76,40 +76,36 @@ demo_make_ca() {
     { demo_log "openssl could not make the CA $cn"; return 1; }
 }
 
-# demo_make_signer CA_DIR OUT_PREFIX CN: OUT_PREFIX.pem/.key, a code-signing certificate
-# issued by the CA in CA_DIR.
-demo_make_signer() {
-  local ca=$1 out=$2 cn=$3 ext
+# demo_issue CA_DIR OUT_PREFIX CN WHAT EXTENSION...: OUT_PREFIX.pem/.key, a certificate for
+# CN with the given extension lines, issued for 30 days by the CA in CA_DIR; WHAT names it
+# in the error message.
+demo_issue() {
+  local ca=$1 out=$2 cn=$3 what=$4 ext
+  shift 4
   ext=$(mktemp)
-  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-    "extendedKeyUsage=codeSigning" "subjectKeyIdentifier=hash" \
-    "authorityKeyIdentifier=keyid,issuer" >"$ext"
+  printf '%s\n' "$@" "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid,issuer" >"$ext"
   openssl req -newkey rsa:2048 -nodes -sha256 -keyout "$out.key" -out "$out.csr" \
     -subj "/O=Tolvik Demo/CN=$cn" 2>/dev/null &&
     openssl x509 -req -sha256 -days 30 -in "$out.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" \
       -set_serial "0x$(openssl rand -hex 8)" -extfile "$ext" -out "$out.pem" 2>/dev/null
   local rc=$?
   rm -f "$ext" "$out.csr"
-  ((rc == 0)) || demo_log "openssl could not make the signer $cn"
+  ((rc == 0)) || demo_log "openssl could not make $what"
   return $rc
+}
+
+# demo_make_signer CA_DIR OUT_PREFIX CN: OUT_PREFIX.pem/.key, a code-signing certificate
+# issued by the CA in CA_DIR.
+demo_make_signer() {
+  demo_issue "$1" "$2" "$3" "the signer $3" "basicConstraints=critical,CA:FALSE" \
+    "keyUsage=critical,digitalSignature" "extendedKeyUsage=codeSigning"
 }
 
 # demo_make_tls_server CA_DIR OUT_PREFIX SAN: OUT_PREFIX.pem/.key, a TLS server certificate
 # issued by the CA in CA_DIR for the subjectAltName SAN (e.g. "DNS:localhost,IP:127.0.0.1").
 demo_make_tls_server() {
-  local ca=$1 out=$2 san=$3 ext
-  ext=$(mktemp)
-  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature,keyEncipherment" \
-    "extendedKeyUsage=serverAuth" "subjectAltName=$san" "subjectKeyIdentifier=hash" \
-    "authorityKeyIdentifier=keyid,issuer" >"$ext"
-  openssl req -newkey rsa:2048 -nodes -sha256 -keyout "$out.key" -out "$out.csr" \
-    -subj "/O=Tolvik Demo/CN=Tolvik update server" 2>/dev/null &&
-    openssl x509 -req -sha256 -days 30 -in "$out.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" \
-      -set_serial "0x$(openssl rand -hex 8)" -extfile "$ext" -out "$out.pem" 2>/dev/null
-  local rc=$?
-  rm -f "$ext" "$out.csr"
-  ((rc == 0)) || demo_log "openssl could not make the TLS server certificate"
-  return $rc
+  demo_issue "$1" "$2" "Tolvik update server" "the TLS server certificate" "basicConstraints=critical,CA:FALSE" \
+    "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" "subjectAltName=$3"
 }
 
 # --- the demo launcher ------------------------------------------------------------------
@@ -389,6 +385,10 @@ demo_wait_exit() {
   wait "$pid" || rc=$?
   return $rc
 }
+
+# demo_shot WID FILE: a PNG picture of the window. Bounded: import can hang when the window
+# goes away in the middle of the grab.
+demo_shot() { timeout -k 2 15 import -window "$1" "$2"; }
 
 # demo_find_window NAME SECONDS: prints the id of the first visible window named NAME.
 demo_find_window() {

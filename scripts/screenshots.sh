@@ -60,7 +60,7 @@ make_installation() {
 
 # shoot NAME WINDOW_ID: the window's picture as docs/screenshots/NAME.png.
 shoot() {
-  timeout -k 2 15 import -window "$2" "$OUT/$1.png" && demo_log "saved docs/screenshots/$1.png"
+  demo_shot "$2" "$OUT/$1.png" && demo_log "saved docs/screenshots/$1.png"
 }
 
 # open_window NAME SERVER_URL TITLE COMMAND...: runs COMMAND in a new installation that

@@ -8,7 +8,7 @@ packages=(
   libgtkmm-3.0-dev fonts-bebas-neue
   libssl-dev openssl osslsigncode
   g++-mingw-w64-x86-64-posix wine64 wine
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick libx11-dev libxfixes-dev
   nginx-light curl procps locales unzip
 )
 

@@ -24,6 +24,7 @@ e2e_begin() {
   [[ -x $E2E_UPDATER ]] || e2e_fatal "no updater executable at $1"
   demo_install_traps
   E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/$E2E_NAME.XXXXXX")
+  E2E_PKI=$E2E_TMP/pki
   demo_at_exit "rm -rf '$E2E_TMP'"
   E2E_ARTIFACTS=$E2E_BUILD/e2e-artifacts/$E2E_NAME
   rm -rf "$E2E_ARTIFACTS"
@@ -127,13 +128,146 @@ e2e_wait_updater() {
   fi
 }
 
+# --- the update server ------------------------------------------------------------------
+# e2e_nginx ROOT [EXE_RATE [CERT KEY]]: nginx serving ROOT (see demo_nginx_start), stopped
+# at exit; the test stops when it does not start.
+e2e_nginx() {
+  local root=$1
+  shift
+  demo_nginx_start "$root" "$E2E_TMP/run" "$@" || e2e_fatal "nginx did not start"
+}
+
+# The request paths nginx served since its log was last emptied, on one line.
+e2e_requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
+
+# e2e_stopped_server: E2E_STOPPED_URL is the address of a loopback port where nginx
+# served a moment ago and no more (a dead first server of a list); the current server's
+# DEMO_NGINX_* stay as they were.
+e2e_stopped_server() {
+  local port=$DEMO_NGINX_PORT pid=$DEMO_NGINX_PID log=$DEMO_NGINX_ACCESS_LOG url=$DEMO_NGINX_URL
+  mkdir -p "$E2E_TMP/stopped/app"
+  demo_nginx_start "$E2E_TMP/stopped" "$E2E_TMP/run-stopped" || e2e_fatal "the second nginx did not start"
+  E2E_STOPPED_URL=$DEMO_NGINX_URL
+  demo_stop_pid "$DEMO_NGINX_PID"
+  DEMO_NGINX_PORT=$port DEMO_NGINX_PID=$pid DEMO_NGINX_ACCESS_LOG=$log DEMO_NGINX_URL=$url
+}
+
+# --- signing fixtures -------------------------------------------------------------------
+# Throw-away roots and signers under E2E_PKI; the test stops when one cannot be made.
+E2E_PUBLISHER="Tolvik Demo Publisher"
+# e2e_ca NAME [CN]: the root E2E_PKI/NAME/ca.pem and ca.key.
+e2e_ca() { demo_make_ca "$E2E_PKI/$1" "${2:-Tolvik Demo Root CA}" || e2e_fatal "no CA $1"; }
+# e2e_signer CA NAME [CN]: the code signer E2E_PKI/NAME.pem and .key, issued by the root CA,
+# named after the publisher unless CN is given.
+e2e_signer() { demo_make_signer "$E2E_PKI/$1" "$E2E_PKI/$2" "${3:-$E2E_PUBLISHER}" || e2e_fatal "no signer $2"; }
+# e2e_signed_launcher VERSION SIGNER OUT: the demo launcher of VERSION (built once, as
+# E2E_TMP/launcher-VERSION.exe) signed by E2E_PKI/SIGNER into OUT.
+e2e_signed_launcher() {
+  local plain=$E2E_TMP/launcher-$1.exe
+  [[ -f $plain ]] || demo_build_launcher "$plain" "$1" || e2e_fatal "no demo launcher $1"
+  demo_sign "$plain" "$3" "$E2E_PKI/$2" || e2e_fatal "cannot sign the demo launcher $1"
+}
+
+# --- X server ---------------------------------------------------------------------------
+# e2e_xvfb [Xvfb arguments...]: a private Xvfb (see demo_xvfb_start) as DISPLAY.
+e2e_xvfb() {
+  demo_xvfb_start "$E2E_TMP/run" "$@" || e2e_fatal "Xvfb did not start"
+  export DISPLAY=$DEMO_DISPLAY
+}
+
+# --- Wine -------------------------------------------------------------------------------
+# e2e_wine_launcher LAUNCHER.EXE: whether the Linux updater can start a Windows launcher
+# here, through binfmt_misc and Wine (its prefix in the build folder). Sets
+# E2E_LAUNCHER_RUNS to 1 or 0, and then E2E_LAUNCHER_WHY.
+e2e_wine_launcher() {
+  E2E_LAUNCHER_RUNS=0
+  demo_wine_env "$E2E_BUILD/e2e-wineprefix"
+  if ! demo_binfmt_setup; then
+    E2E_LAUNCHER_WHY="binfmt_misc for PE files is not available: $DEMO_BINFMT_WHY"
+  elif ! demo_wine_prepare "$1"; then
+    E2E_LAUNCHER_WHY="Wine cannot run the demo launcher"
+  else
+    E2E_LAUNCHER_RUNS=1
+  fi
+}
+
+# e2e_windows_build SECONDS TARGET...: brings the Windows cross-build beside the Linux
+# build ("<build dir>/../windows", where scripts/test.sh builds it) up to date for the
+# targets; sets E2E_WIN_BUILD. One build at a time in that folder, whoever else builds it.
+# A cold build on two cores takes minutes: bounded, so that the test is skipped rather than
+# stopped by CTest (the next run goes on from where this one stopped). On failure the
+# log's tail is shown and it returns 1.
+e2e_windows_build() {
+  local seconds=$1
+  shift
+  E2E_WIN_BUILD=$(dirname "$E2E_BUILD")/windows
+  demo_log "bringing $E2E_WIN_BUILD up to date (log: $E2E_ARTIFACTS/windows-build.log)"
+  mkdir -p "$E2E_WIN_BUILD"
+  if ! (
+    flock -w 300 9 || exit 1
+    if [[ ! -f $E2E_WIN_BUILD/CMakeCache.txt ]]; then
+      cmake -S "$DEMO_REPO_ROOT" -B "$E2E_WIN_BUILD" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$DEMO_REPO_ROOT/cmake/mingw-w64-x86_64.cmake" || exit 1
+    fi
+    timeout -k 10 "$seconds" cmake --build "$E2E_WIN_BUILD" --target "$@" -j2
+  ) 9>"$E2E_WIN_BUILD.lock" >"$E2E_ARTIFACTS/windows-build.log" 2>&1; then
+    tail -n 25 "$E2E_ARTIFACTS/windows-build.log" >&2
+    return 1
+  fi
+}
+
+# e2e_wine_start SCREEN: Xvfb with one screen of SCREEN (e.g. 1280x1024x24) as DISPLAY,
+# Wine's environment with the prefix beside the builds (or WINEPREFIX), and the demo
+# launcher E2E_TMP/tolvik.exe run once through Wine; the test is skipped when Wine cannot
+# run Windows programs here.
+e2e_wine_start() {
+  e2e_xvfb -screen 0 "$1"
+  demo_wine_env "${WINEPREFIX:-$(dirname "$E2E_BUILD")/wineprefix}"
+  demo_build_launcher "$E2E_TMP/tolvik.exe" 1.0 || e2e_fatal "cannot build the demo launcher"
+  demo_log "preparing Wine in $WINEPREFIX (the first run creates it, up to a minute)"
+  demo_wine_prepare "$E2E_TMP/tolvik.exe" || e2e_skip "Wine cannot run Windows programs here (see above)"
+}
+
+# e2e_start_wine_updater DIR EXE: the Windows updater EXE in DIR under Wine, in the
+# background, stopped after 150 s at the latest; sets E2E_UPID and E2E_UPOUT.
+e2e_start_wine_updater() {
+  E2E_UPOUT=$E2E_TMP/updater.$(basename "$1").out
+  (cd "$1" && exec timeout -k 5 150 wine "$2") >"$E2E_UPOUT" 2>&1 &
+  E2E_UPID=$!
+  demo_at_exit "demo_stop_pid $E2E_UPID"
+}
+
+# e2e_expect_launch DESCRIPTION LOG SECONDS EXPECTED: a launcher writes LOG (its
+# arguments) within SECONDS, and LOG, CR dropped, is EXPECTED.
+e2e_expect_launch() {
+  if demo_wait_file "$2" "$3"; then
+    e2e_equal "$1" "$4" "$(tr -d '\r' <"$2")"
+  else
+    e2e_fail "$1: no $(basename "$2") within $3 s, nothing started"
+  fi
+}
+
+# e2e_click_update NAME DIR: starts the updater in DIR with the pointer out of the way,
+# waits for the offer and clicks Update; WID is the window. Fails, reported, when no
+# window appears within 20 s.
+e2e_click_update() {
+  xdotool mousemove 0 0  # off the place where the window appears
+  e2e_start_updater "$2"
+  WID=$(demo_find_window "TOLVIK UPDATER" 20) || true
+  if [[ -z $WID ]]; then
+    e2e_fail "$1: the window did not appear within 20 s"
+    return 1
+  fi
+  e2e_wait_px "$1-offer" "$WID" 53 90 "$GREEN" 0 10 >/dev/null
+  xdotool mousemove --window "$WID" 163 106 click 1
+}
+
 # --- screen -----------------------------------------------------------------------------
 # e2e_shot WID NAME: screenshot of the window's client area into E2E_ARTIFACTS/NAME.png;
 # prints the path.
 e2e_shot() {
   local out=$E2E_ARTIFACTS/$2.png
-  # Bounded: import can hang when the window goes away in the middle of the grab.
-  timeout -k 2 15 import -window "$1" "$out" 2>/dev/null || { demo_log "import failed for window $1"; return 1; }
+  demo_shot "$1" "$out" 2>/dev/null || { demo_log "import failed for window $1"; return 1; }
   echo "$out"
 }
 
@@ -206,34 +340,119 @@ e2e_wait_px() {
   echo "$shot"
 }
 
-# e2e_wm_close WID: asks the window to close the way a window manager's close box does
-# (a WM_DELETE_WINDOW client message); Xvfb runs no window manager that would do it.
-e2e_wm_close() {
-  local tool=$E2E_TMP/wm_close
-  if [[ ! -x $tool ]]; then
-    cc -O2 -o "$tool" -x c - -lX11 <<'EOF' || return 1
-#include <X11/Xlib.h>
-#include <stdio.h>
-#include <stdlib.h>
-int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  Display* d = XOpenDisplay(NULL);
-  if (!d) { fputs("wm_close: cannot open display\n", stderr); return 1; }
-  Window w = (Window)strtoul(argv[1], NULL, 0);
-  XEvent e = {0};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
-  XCloseDisplay(d);
-  return 0;
+# e2e_px_table IMAGE < TABLE: e2e_expect_px for every line "X Y EXPECTED TOLERANCE
+# DESCRIPTION" of the table (empty lines and lines starting with # are passed over).
+e2e_px_table() {
+  local x y want tol what
+  while read -r x y want tol what; do
+    [[ -z $x || $x == \#* ]] && continue
+    e2e_expect_px "$what" "$1" "$x" "$y" "$want" "$tol" </dev/null
+  done
 }
+
+# e2e_same_pixels DESCRIPTION IMAGE_A IMAGE_B CROP: the two pictures agree to the pixel in
+# CROP (WxH+X+Y).
+e2e_same_pixels() {
+  convert "$2" -crop "$4" +repage "$E2E_TMP/same-a.png"
+  convert "$3" -crop "$4" +repage "$E2E_TMP/same-b.png"
+  e2e_equal "$1: pixels that differ in $4" 0 \
+    "$(compare -metric AE "$E2E_TMP/same-a.png" "$E2E_TMP/same-b.png" null: 2>&1 || true)"
+}
+
+# --- the offered window (both builds draw it alike) ---------------------------------------
+# Button geometry of the stored layout, and the looks' colours.
+UPD_X=48 UPD_Y=80 SKIP_Y=160 BTN_W=231 BTN_H=52
+GREEN=#2ECC71 BLUE=#3498DB LABEL_GREEN=#008000 WHITE=#FFFFFF
+
+# e2e_expect_buttons_at_rest IMAGE: Update and Skip in StateNormal, in columns 5 and 225,
+# clear of the captions: Update solid from row 0 to 43, its lower band from #41D382; Skip
+# solid at row 10.
+e2e_expect_buttons_at_rest() {
+  local x
+  for x in $((UPD_X + 5)) $((UPD_X + 225)); do
+    e2e_px_table "$1" <<EOF
+$x $UPD_Y $GREEN 0 Update normal, row 0
+$x $((UPD_Y + 10)) $GREEN 0 Update normal, row 10
+$x $((UPD_Y + 43)) $GREEN 0 Update normal, row 43
+$x $((UPD_Y + 44)) #41D382 1 Update normal, row 44
+$x $((SKIP_Y + 10)) $BLUE 0 Skip normal, row 10
 EOF
-  fi
+  done
+}
+
+# e2e_expect_texts IMAGE: the captions in white, Label5 (the latest version) in green and
+# dark text in the boxes of Label1, Label3 and Label4.
+e2e_expect_texts() {
+  local shot=$1
+  e2e_check "Update caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $UPD_Y "$WHITE")" -gt 50
+  e2e_check "Skip caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $SKIP_Y "$WHITE")" -gt 50
+  e2e_check "Label5 (latest version) drawn in green $LABEL_GREEN" \
+    test "$(e2e_count_colour "$shot" 99 31 232 40 "$LABEL_GREEN")" -gt 5
+  e2e_check "Label1 text drawn" e2e_dark_in "$shot" 143 30 65 8
+  e2e_check "Label3 text drawn" e2e_dark_in "$shot" 130 30 78 40
+  e2e_check "Label4 (installed version) text drawn" e2e_dark_in "$shot" 99 30 232 8
+}
+
+# e2e_dark_in IMAGE W H X Y: the box holds a dark colour (each channel below #60).
+e2e_dark_in() {
+  e2e_unique_colours "$@" |
+    awk '{ r = substr($0, 2, 2); g = substr($0, 4, 2); b = substr($0, 6, 2)
+           if (r < "60" && g < "60" && b < "60") n++ } END { exit !(n > 0) }'
+}
+
+# e2e_expect_face_only IMAGE FACE "W H X Y"...: nothing but the face colour in each box.
+e2e_expect_face_only() {
+  local shot=$1 face=$2 box
+  shift 2
+  for box in "$@"; do
+    # shellcheck disable=SC2086
+    e2e_equal "only face colour in box $box" "$face" "$(e2e_unique_colours "$shot" $box | tr '\n' ' ' | sed 's/ $//')"
+  done
+}
+
+# e2e_hover_update WID: the pointer onto Update; its upper band becomes a gradient from
+# row -1 (#49D685) to row 45, Skip stays as it is. E2E_SHOT is the screenshot.
+e2e_hover_update() {
+  local hover0
+  xdotool mousemove --window "$1" $((UPD_X + 115)) $((UPD_Y + 26))
+  hover0=$(e2e_face_mix '#49D685' "$GREEN" "$(awk 'BEGIN{print 1/46}')")
+  E2E_SHOT=$(e2e_wait_px hover "$1" $((UPD_X + 5)) $UPD_Y "$hover0" 1 5)
+  e2e_px_table "$E2E_SHOT" <<EOF
+$((UPD_X + 5)) $UPD_Y $hover0 1 Update hover, row 0
+$((UPD_X + 225)) $UPD_Y #49D685 2 Update hover, row 0 (near #49D685)
+$((UPD_X + 5)) $((SKIP_Y + 10)) $BLUE 0 Skip stays normal
+EOF
+}
+
+# e2e_press_update WID: the mouse button held over Update: StateClicked, the lower band
+# from row 4 on, #28B062 until row 18, #249F58 from 28. E2E_SHOT is the screenshot.
+e2e_press_update() {
+  xdotool mousedown 1
+  E2E_SHOT=$(e2e_wait_px pressed "$1" $((UPD_X + 5)) $((UPD_Y + 10)) "#28B062" 1 5)
+  e2e_px_table "$E2E_SHOT" <<EOF
+$((UPD_X + 5)) $((UPD_Y + 10)) #28B062 1 Update pressed, row 10
+$((UPD_X + 5)) $((UPD_Y + 40)) #249F58 1 Update pressed, row 40
+EOF
+}
+
+# e2e_hover_skip WID: the pointer onto Skip, until Skip shows its hover look.
+e2e_hover_skip() {
+  xdotool mousemove --window "$1" $((UPD_X + 115)) $((SKIP_Y + 26))
+  e2e_wait_px skip-hover "$1" $((UPD_X + 5)) $SKIP_Y "$(e2e_face_mix '#4EA6E0' "$BLUE" "$(awk 'BEGIN{print 1/46}')")" 1 5 >/dev/null
+}
+
+# e2e_probe NAME: prints the path of a probe of tests/e2e/probes built by the Linux build
+# (built here when missing); fails when this build has none (no X11 headers found).
+e2e_probe() {
+  local tool=$E2E_BUILD/tests/e2e/probes/$1
+  [[ -x $tool ]] || cmake --build "$E2E_BUILD" --target "e2e_$1" -j2 >/dev/null 2>&1 || return 1
+  [[ -x $tool ]] && echo "$tool"
+}
+
+# e2e_wm_close WID: asks the window to close the way a window manager's close box does.
+e2e_wm_close() {
+  local tool
+  tool=$(e2e_probe wm_close) || { demo_log "no wm_close probe in $E2E_BUILD"; return 1; }
   "$tool" "$1"
 }
 

@@ -16,18 +16,17 @@ if [[ ! -x $check_tool ]]; then
     e2e_fatal "cannot build tolvik-updater-check (see $E2E_ARTIFACTS/build.log)"
 fi
 
-PUBLISHER="Tolvik Demo Publisher"
-pki=$E2E_TMP/pki
-demo_make_ca "$pki/root" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_signer "$pki/root" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
-demo_build_launcher "$E2E_TMP/launcher.exe" 1.6 || e2e_fatal "no demo launcher"
-demo_sign "$E2E_TMP/launcher.exe" "$E2E_TMP/launcher-signed.exe" "$pki/publisher" || e2e_fatal "cannot sign"
+PUBLISHER=$E2E_PUBLISHER
+pki=$E2E_PKI
+e2e_ca root
+e2e_signer root publisher
+e2e_signed_launcher 1.6 publisher "$E2E_TMP/launcher-signed.exe"
 
 server=$E2E_TMP/server
 e2e_server_dir "$server" $'1.6\r\n'
 cp "$E2E_TMP/launcher-signed.exe" "$server/app/tolvik.exe"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
 exe_size=$(stat -c %s "$server/app/tolvik.exe")
 
 # The settings file a publisher would ship; the tool runs in a folder of its own, so the
@@ -66,7 +65,7 @@ has correct "    \"O=Tolvik Demo, CN=Tolvik Demo Root CA\""
 has correct "  TrustAnchors suggestion (the last certificate above), a PEM file:"
 e2e_check "correct: the suggestion is the root's PEM" grep -qF -- "$(sed -n 2p "$pki/root/ca.pem")" <<<"$OUT"
 e2e_equal "correct: requests as the updater makes them" \
-  "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+  "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(e2e_requests)"
 e2e_equal "correct: nothing left in the working folder" "" "$(ls -A "$work")"
 
 # The option overrides the settings file's Publisher.

@@ -13,13 +13,13 @@ demo_require_tools nginx curl || e2e_fatal "tools missing (scripts/setup-debian.
 
 server=$E2E_TMP/server
 e2e_server_dir "$server" "1.6"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
 
 # make_case DIR VERSION: an installation at VERSION (the server offers 1.6).
 make_case() {
   e2e_make_folder "$1" "$2" English
-  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$E2E_PUBLISHER" ""
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
 
@@ -36,11 +36,7 @@ run_case() {
   E2E_MS=$(($(now_ms) - start))
   demo_log "$name: the updater ran $E2E_MS ms"
   e2e_check "$name: ended within 5 s ($E2E_MS ms)" test "$E2E_MS" -lt 5000
-  if demo_wait_file "$dir/recorder.log" 5; then
-    e2e_equal "$name: launcher arguments" "<--lang><en>" "$(cat "$dir/recorder.log")"
-  else
-    e2e_fail "$name: the launcher was not started"
-  fi
+  e2e_expect_launch "$name: launcher arguments" "$dir/recorder.log" 5 "<--lang><en>"
 }
 
 # log_has NAME DIR TEXT
@@ -53,7 +49,7 @@ make_case "$work" 1.0
 run_case "no display" "$work" -u DISPLAY -u WAYLAND_DISPLAY
 log_has "no display" "$work" "no window can be shown (no display (DISPLAY is not set)): launcher started without the offer"
 e2e_check "no display: Version not recorded" grep -q '^Version=1.0' "$work/tolvik.ini"
-e2e_equal "no display: requests" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+e2e_equal "no display: requests" "/app/update.ini" "$(e2e_requests)"
 # The lock went with the process: the next start is not turned away as busy.
 rm -f "$work/recorder.log"
 run_case "no display, second start" "$work" -u DISPLAY -u WAYLAND_DISPLAY

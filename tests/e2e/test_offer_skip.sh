@@ -8,18 +8,13 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
-demo_require_tools Xvfb xdotool import convert compare nginx curl cc || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
-
-# Button geometry of the stored layout, and the looks' colours.
-UPD_X=48 UPD_Y=80 SKIP_Y=160 BTN_W=231 BTN_H=52
-GREEN=#2ECC71 BLUE=#3498DB LABEL_GREEN=#008000 WHITE=#FFFFFF
+demo_require_tools Xvfb xdotool import convert compare nginx curl || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
 
 server=$E2E_TMP/server
 e2e_server_dir "$server" "1.6"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
+e2e_xvfb
 # The pointer starts in the middle of the screen, where the window will appear: move it
 # away so the first look is the normal one.
 xdotool mousemove 0 0
@@ -27,7 +22,7 @@ xdotool mousemove 0 0
 # make_case DIR LANG: a folder whose installed version 1.0 is older than the served 1.6.
 make_case() {
   e2e_make_folder "$1" 1.0 "$2"
-  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$E2E_PUBLISHER" ""
   cp "$1/tolvik.ini" "$1.tolvik.ini.before"
   e2e_snapshot "$1" >"$1.before"
 }
@@ -52,30 +47,20 @@ demo_log "window face colour: $face"
 light_grey() { e2e_grey "$1" && ((16#${1:1:2} >= 16#C0)); }
 e2e_check "face colour is a light grey" light_grey "$face"
 
-# Update, StateNormal: rows 0 to 43 solid green; the lower band 44 to 51 runs from row 44
-# to row 52 between #41D382 and #219A54. Columns 5 and 225 keep clear of the caption.
-for x in $((UPD_X + 5)) $((UPD_X + 225)); do
-  for row in 0 10 43; do
-    e2e_expect_px "Update normal, row $row" "$shot" "$x" $((UPD_Y + row)) "$GREEN"
-  done
-  e2e_expect_px "Update normal, row 44" "$shot" "$x" $((UPD_Y + 44)) "#41D382" 1
-  e2e_expect_px "Update normal, row 51" "$shot" "$x" $((UPD_Y + 51)) "$(e2e_face_mix '#41D382' '#219A54' "$(awk 'BEGIN{print 7/8}')")" 1
-  e2e_expect_px "Skip normal, row 10" "$shot" "$x" $((SKIP_Y + 10)) "$BLUE"
-  e2e_expect_px "Skip normal, row 51" "$shot" "$x" $((SKIP_Y + 51)) "$(e2e_face_mix '#47A6E0' '#2D8BC8' "$(awk 'BEGIN{print 7/8}')")" 1
-done
-e2e_check "Update caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $UPD_Y "$WHITE")" -gt 50
-e2e_check "Skip caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $SKIP_Y "$WHITE")" -gt 50
-e2e_check "Label5 (latest version) has green #008000 text" test "$(e2e_count_colour "$shot" 99 31 232 40 "$LABEL_GREEN")" -gt 5
-
-# Dark text in the boxes of Label1, Label3 and Label4; none of it green.
-dark_in() {
-  e2e_unique_colours "$shot" "$@" |
-    awk '{ r = substr($0, 2, 2); g = substr($0, 4, 2); b = substr($0, 6, 2)
-           if (r < "60" && g < "60" && b < "60") n++ } END { exit !(n > 0) }'
-}
-e2e_check "Label1 text drawn" dark_in 143 30 65 8
-e2e_check "Label3 text drawn" dark_in 130 30 78 40
-e2e_check "Label4 (installed version) text drawn" dark_in 99 30 232 8
+# Update and Skip in StateNormal; the lower bands 44 to 51 run from row 44 to row 52
+# between #41D382 and #219A54 (Update) and #47A6E0 and #2D8BC8 (Skip).
+e2e_expect_buttons_at_rest "$shot"
+update51=$(e2e_face_mix '#41D382' '#219A54' "$(awk 'BEGIN{print 7/8}')")
+skip51=$(e2e_face_mix '#47A6E0' '#2D8BC8' "$(awk 'BEGIN{print 7/8}')")
+e2e_px_table "$shot" <<EOF
+$((UPD_X + 5)) $((UPD_Y + 51)) $update51 1 Update normal, row 51
+$((UPD_X + 225)) $((UPD_Y + 51)) $update51 1 Update normal, row 51
+$((UPD_X + 5)) $((SKIP_Y + 51)) $skip51 1 Skip normal, row 51
+$((UPD_X + 225)) $((SKIP_Y + 51)) $skip51 1 Skip normal, row 51
+EOF
+# The captions, Label5 in green, dark text in the boxes of Label1, Label3 and Label4;
+# none of it green.
+e2e_expect_texts "$shot"
 # The default text colour is fixed with the fixed face colour, whatever the theme.
 for box in "143 30 65 8" "130 30 78 40" "99 30 232 8"; do
   # shellcheck disable=SC2086
@@ -84,26 +69,15 @@ done
 e2e_equal "Label4 has no green" 0 "$(e2e_count_colour "$shot" 99 30 232 8 "$LABEL_GREEN")"
 
 # Everything that is no control shows the face colour alone; the hidden animation too.
-for box in "331 36 0 212" "48 132 0 80" "52 132 279 80" "331 28 0 132"; do
-  # shellcheck disable=SC2086
-  e2e_equal "only face colour in box $box" "$face" "$(e2e_unique_colours "$shot" $box | tr '\n' ' ' | sed 's/ $//')"
-done
+e2e_expect_face_only "$shot" "$face" "331 36 0 212" "48 132 0 80" "52 132 279 80" "331 28 0 132"
 
 # Hover: the upper band becomes a gradient from row -1 (#49D685) to row 45 (#2ECC71).
-xdotool mousemove --window "$wid" $((UPD_X + 115)) $((UPD_Y + 26))
-hover0=$(e2e_face_mix '#49D685' "$GREEN" "$(awk 'BEGIN{print 1/46}')")
-shot=$(e2e_wait_px hover "$wid" 53 $UPD_Y "$hover0" 1 5)
-e2e_expect_px "Update hover, row 0" "$shot" 53 $UPD_Y "$hover0" 1
-e2e_expect_px "Update hover, row 0 (near #49D685)" "$shot" 273 $UPD_Y "#49D685" 2
-e2e_expect_px "Update hover, row 10" "$shot" 53 $((UPD_Y + 10)) "$(e2e_face_mix '#49D685' "$GREEN" "$(awk 'BEGIN{print 11/46}')")" 1
-e2e_expect_px "Skip stays normal" "$shot" 53 $((SKIP_Y + 10)) "$BLUE"
+e2e_hover_update "$wid"
+e2e_expect_px "Update hover, row 10" "$E2E_SHOT" 53 $((UPD_Y + 10)) "$(e2e_face_mix '#49D685' "$GREEN" "$(awk 'BEGIN{print 11/46}')")" 1
 
-# Press: StateClicked, the lower band from row 4 on, #28B062 until row 18, #249F58 from 28.
-xdotool mousedown 1
-shot=$(e2e_wait_px pressed "$wid" 53 $((UPD_Y + 10)) "#28B062" 1 5)
-e2e_expect_px "Update pressed, row 10" "$shot" 53 $((UPD_Y + 10)) "#28B062" 1
-e2e_expect_px "Update pressed, row 40" "$shot" 53 $((UPD_Y + 40)) "#249F58" 1
-e2e_expect_px "Update pressed, row 23" "$shot" 53 $((UPD_Y + 23)) "$(e2e_face_mix '#28B062' '#249F58' 0.5)" 1
+# Press: StateClicked, halfway between its two colours at row 23.
+e2e_press_update "$wid"
+e2e_expect_px "Update pressed, row 23" "$E2E_SHOT" 53 $((UPD_Y + 23)) "$(e2e_face_mix '#28B062' '#249F58' 0.5)" 1
 
 # Drag off the button and release over the background: no click. The released button
 # shows its hover look until the next movement, then its normal look.
@@ -112,27 +86,22 @@ sleep 0.3
 xdotool mouseup 1
 sleep 1.5
 e2e_check "release off the button: the updater still runs" demo_alive "$E2E_UPID"
-e2e_equal "release off the button: no download started" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+e2e_equal "release off the button: no download started" "/app/update.ini" "$(e2e_requests)"
 xdotool mousemove --window "$wid" 12 238
-shot=$(e2e_wait_px released "$wid" 53 $UPD_Y "$GREEN" 0 5)
-e2e_expect_px "Update back to normal after the next movement" "$shot" 53 $UPD_Y "$GREEN"
+shot=$(e2e_wait_px released "$wid" 53 "$UPD_Y" "$GREEN" 0 5)
+e2e_expect_px "Update back to normal after the next movement" "$shot" 53 "$UPD_Y" "$GREEN"
 
 # Skip: the hand-over. The language table has four rows on every path, so "Slovensky"
 # gets "--lang sk" from Skip too.
-xdotool mousemove --window "$wid" $((UPD_X + 115)) $((SKIP_Y + 26))
-e2e_wait_px skip-hover "$wid" 53 $SKIP_Y "$(e2e_face_mix '#4EA6E0' "$BLUE" "$(awk 'BEGIN{print 1/46}')")" 1 5 >/dev/null
+e2e_hover_skip "$wid"
 xdotool click 1
 e2e_wait_updater 15 "Skip"
-if demo_wait_file "$work/recorder.log" 10; then
-  e2e_equal "Skip: launcher arguments" "<--lang><sk>" "$(cat "$work/recorder.log")"
-else
-  e2e_fail "Skip: the launcher was not started within 10 s"
-fi
+e2e_expect_launch "Skip: launcher arguments" "$work/recorder.log" 10 "<--lang><sk>"
 e2e_check "Skip: tolvik.ini unchanged byte for byte" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
 e2e_unchanged "Skip: nothing else written" "$work.before" "$work" ./recorder.log ./tolvik-updater.log
 e2e_check "Skip: the run log notes the offer and Skip" \
   grep -q "update offered.*Skip clicked.*starting tolvik.exe --lang sk" <(tr -d '\r\n' <"$work/tolvik-updater.log")
-e2e_equal "Skip: requests" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+e2e_equal "Skip: requests" "/app/update.ini" "$(e2e_requests)"
 e2e_equal "Skip: no window left" "" "$(xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null || true)"
 
 # ---------------------------------------------------------------------------------------
@@ -150,10 +119,7 @@ else
   shot=$(e2e_wait_px close-offer "$wid" 53 90 "$GREEN" 0 10)
   # "1.6\r\n" draws exactly as "1.6" did in case 1: the line break starts an empty line.
   for crop in 99x40+232+40 331x80+0+0; do
-    convert "$offer_shot" -crop "$crop" +repage "$E2E_TMP/a.png"
-    convert "$shot" -crop "$crop" +repage "$E2E_TMP/b.png"
-    differ=$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)
-    e2e_equal "\"1.6\\r\\n\" drawn as \"1.6\": pixels that differ in $crop" 0 "$differ"
+    e2e_same_pixels "\"1.6\\r\\n\" drawn as \"1.6\"" "$offer_shot" "$shot" "$crop"
   done
   e2e_check "close: WM_DELETE_WINDOW sent" e2e_wm_close "$wid"
   e2e_wait_updater 15 "close"
@@ -162,7 +128,7 @@ else
   e2e_check "close: tolvik.ini unchanged byte for byte" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
   e2e_unchanged "close: nothing written but the run log" "$work.before" "$work" ./tolvik-updater.log
   e2e_check "close: the run log notes the closed window" grep -q "window closed: launcher not started" "$work/tolvik-updater.log"
-  e2e_equal "close: requests" "/app/update.ini" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+  e2e_equal "close: requests" "/app/update.ini" "$(e2e_requests)"
 fi
 
 # ---------------------------------------------------------------------------------------

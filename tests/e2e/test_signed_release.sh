@@ -17,25 +17,22 @@ e2e_begin "$@"
 demo_require_tools Xvfb xdotool import convert nginx curl openssl osslsigncode "$DEMO_MINGW_CXX" ||
   e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
 
-PUBLISHER="Tolvik Demo Publisher"
+PUBLISHER=$E2E_PUBLISHER
 MAKE_RELEASE=$DEMO_REPO_ROOT/tools/make-release.sh
 
-pki=$E2E_TMP/pki
-demo_make_ca "$pki/trusted" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_signer "$pki/trusted" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
-demo_make_signer "$pki/trusted" "$pki/other" "Other Publisher" || e2e_fatal "no signer"
-demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "no demo launcher"
-demo_sign "$E2E_TMP/launcher-1.6.exe" "$E2E_TMP/launcher-1.6-signed.exe" "$pki/publisher" ||
-  e2e_fatal "cannot sign the demo launcher"
+pki=$E2E_PKI
+e2e_ca trusted
+e2e_signer trusted publisher
+e2e_signer trusted other "Other Publisher"
+e2e_signed_launcher 1.6 publisher "$E2E_TMP/launcher-1.6-signed.exe"
 
 server=$E2E_TMP/server
 # What an attacker on the path would answer: a version that freezes every later update.
 e2e_server_dir "$server" "1E300"
 cp "$E2E_TMP/launcher-1.6-signed.exe" "$server/app/tolvik.exe"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
+e2e_xvfb
 
 # release EXPIRES [SIGNER [make-release.sh options...]]: signs the server's current files.
 release() {
@@ -56,17 +53,10 @@ make_case() {
   cp "$1/languages/tolvik.en.po" "$1.tolvik.en.po.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
-paths() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
 leftovers() { (cd "$1" && find . -name '*.download' -o -name '*.tmp' | LC_ALL=C sort | tr '\n' ' '); }
 
 update_road() {  # NAME DIR: starts the updater, clicks Update, waits for its end
-  xdotool mousemove 0 0
-  e2e_start_updater "$2"
-  wid=$(demo_find_window "TOLVIK UPDATER" 20) || true
-  [[ -n $wid ]] || { e2e_fail "$1: the window did not appear within 20 s"; return 1; }
-  e2e_wait_px "$1-offer" "$wid" 53 90 "#2ECC71" 0 10 >/dev/null
-  shot=$(e2e_shot "$wid" "$1-offer") || true
-  xdotool mousemove --window "$wid" 163 106 click 1
+  e2e_click_update "$1" "$2" || return 1
   e2e_wait_updater 60 "$1"
 }
 
@@ -81,7 +71,7 @@ if update_road matching "$work"; then
   e2e_check "matching: default catalogue installed" cmp -s "$server/app/tolvik.po" "$work/languages/tolvik.po"
   e2e_equal "matching: the version recorded is the document's" "Version=1.6" "$(grep -a '^Version=' "$work/tolvik.ini" | tr -d '\r')"
   e2e_equal "matching: requests (no plain version document)" \
-    "/app/release.p7 /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(paths)"
+    "/app/release.p7 /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(e2e_requests)"
   e2e_equal "matching: no leftover files" "" "$(leftovers "$work")"
 fi
 
@@ -93,14 +83,10 @@ not_believed() {
   # An offered update would wait for a click: ending by itself proves no window was shown.
   e2e_start_updater "$work"
   e2e_wait_updater 30 "$name"
-  if demo_wait_file "$work/recorder.log" 10; then
-    e2e_equal "$name: the old launcher started at once" "<--lang><de>" "$(cat "$work/recorder.log")"
-  else
-    e2e_fail "$name: the old launcher was not started within 10 s"
-  fi
+  e2e_expect_launch "$name: the old launcher started at once" "$work/recorder.log" 10 "<--lang><de>"
   e2e_check "$name: tolvik.ini unchanged" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
   e2e_check "$name: tolvik.exe unchanged" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
-  e2e_equal "$name: only the release document was asked for" "/app/release.p7" "$(paths)"
+  e2e_equal "$name: only the release document was asked for" "/app/release.p7" "$(e2e_requests)"
 }
 
 # An old document replayed after its expiry: signed while valid, served after. openssl
@@ -158,11 +144,7 @@ not_offered() {  # NAME: the launcher starts at once, the run log says why
   local work=$E2E_TMP/$1
   e2e_start_updater "$work"
   e2e_wait_updater 30 "$1"
-  if demo_wait_file "$work/recorder.log" 10; then
-    e2e_equal "$1: the old launcher started at once" "<--lang><de>" "$(cat "$work/recorder.log")"
-  else
-    e2e_fail "$1: the old launcher was not started within 10 s"
-  fi
+  e2e_expect_launch "$1: the old launcher started at once" "$work/recorder.log" 10 "<--lang><de>"
   e2e_check "$1: tolvik.ini unchanged" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
   e2e_check "$1: tolvik.exe unchanged" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
 }
@@ -194,23 +176,17 @@ fi
 # ---------------------------------------------------------------------------------------
 demo_log "case: two servers, the first one stopped"
 release "$in_a_year"
-first_port=$DEMO_NGINX_PORT first_pid=$DEMO_NGINX_PID first_log=$DEMO_NGINX_ACCESS_LOG
-mirror=$E2E_TMP/mirror
-mkdir -p "$mirror"
-cp -r "$server/app" "$mirror/"
-demo_nginx_start "$mirror" "$E2E_TMP/run-mirror" || e2e_fatal "the second nginx did not start"
-demo_stop_pid "$first_pid"
+e2e_stopped_server
 work=$E2E_TMP/fallback
 make_case "$work"
-demo_write_updater_ini "$work/tolvik-updater.ini" "http://127.0.0.1:$first_port http://127.0.0.1:$DEMO_NGINX_PORT" \
-  "$PUBLISHER" "$pki/trusted/ca.pem"
+demo_write_updater_ini "$work/tolvik-updater.ini" "$E2E_STOPPED_URL $url" "$PUBLISHER" "$pki/trusted/ca.pem"
 printf 'SignedRelease=required\r\n' >>"$work/tolvik-updater.ini"
 if update_road fallback "$work"; then
-  e2e_check "fallback: tolvik.exe is the served launcher" cmp -s "$mirror/app/tolvik.exe" "$work/tolvik.exe"
+  e2e_check "fallback: tolvik.exe is the served launcher" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
   e2e_equal "fallback: the version recorded" "Version=1.6" "$(grep -a '^Version=' "$work/tolvik.ini" | tr -d '\r')"
   e2e_equal "fallback: everything came from the second server" \
-    "/app/release.p7 /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(paths)"
-  e2e_check "fallback: the run log names the refused first server" grep -q "127.0.0.1:$first_port" "$work/tolvik-updater.log"
+    "/app/release.p7 /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(e2e_requests)"
+  e2e_check "fallback: the run log names the refused first server" grep -q "${E2E_STOPPED_URL#http://}" "$work/tolvik-updater.log"
 fi
 
 e2e_end

@@ -13,13 +13,13 @@ demo_require_tools Xvfb xdotool nginx curl || e2e_fatal "tools missing (scripts/
 
 server=$E2E_TMP/server
 e2e_server_dir "$server" "1.0"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
 
 # make_case DIR VERSION LANG
 make_case() {
   e2e_make_folder "$1" "$2" "$3"
-  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$E2E_PUBLISHER" ""
   e2e_snapshot "$1" >"$1.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
@@ -39,13 +39,9 @@ check_no_toolkit() {
 # check_handover NAME DIR EXPECTED_ARGS EXPECTED_REQUESTS: what every hand-over leaves.
 check_handover() {
   local name=$1 dir=$2
-  if demo_wait_file "$dir/recorder.log" 10; then
-    e2e_equal "$name: launcher arguments" "$3" "$(cat "$dir/recorder.log")"
-  else
-    e2e_fail "$name: the launcher was not started within 10 s"
-  fi
+  e2e_expect_launch "$name: launcher arguments" "$dir/recorder.log" 10 "$3"
   e2e_unchanged "$name: nothing written" "$dir.before" "$dir" ./recorder.log
-  e2e_equal "$name: requests" "$4" "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+  e2e_equal "$name: requests" "$4" "$(e2e_requests)"
 }
 
 # ---------------------------------------------------------------------------------------
@@ -62,8 +58,7 @@ check_no_toolkit "no display" "$E2E_TMP/ld.nodisplay"
 # ---------------------------------------------------------------------------------------
 demo_log "case 2: installed version newer than the served one, X server watching"
 # -audit 4 makes Xvfb log every client connection with the client's process id.
-demo_xvfb_start "$E2E_TMP/x" -audit 4 || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_xvfb -audit 4
 work=$E2E_TMP/watched
 make_case "$work" 1.10 Deutsch
 printf '0.9\r\n' >"$server/app/update.ini"

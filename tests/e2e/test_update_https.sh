@@ -12,36 +12,25 @@ e2e_begin "$@"
 demo_require_tools Xvfb xdotool import nginx curl openssl osslsigncode "$DEMO_MINGW_CXX" ||
   e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
 
-PUBLISHER="Tolvik Demo Publisher"
+PUBLISHER=$E2E_PUBLISHER
 
 # --- fixtures: a code-signing CA and a TLS CA, apart as a publisher's would be.
-pki=$E2E_TMP/pki
-demo_make_ca "$pki/signing" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_ca "$pki/tls" "Tolvik Demo TLS Root CA" || e2e_fatal "no CA"
-demo_make_signer "$pki/signing" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
+pki=$E2E_PKI
+e2e_ca signing
+e2e_ca tls "Tolvik Demo TLS Root CA"
+e2e_signer signing publisher
 demo_make_tls_server "$pki/tls" "$pki/server" "DNS:localhost,IP:127.0.0.1" || e2e_fatal "no server certificate"
-demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "no demo launcher"
-demo_sign "$E2E_TMP/launcher-1.6.exe" "$E2E_TMP/launcher-1.6-signed.exe" "$pki/publisher" ||
-  e2e_fatal "cannot sign the demo launcher"
+e2e_signed_launcher 1.6 publisher "$E2E_TMP/launcher-1.6-signed.exe"
 
 server=$E2E_TMP/server
 e2e_server_dir "$server" $'1.60\n'
 cp "$E2E_TMP/launcher-1.6-signed.exe" "$server/app/tolvik.exe"
-demo_nginx_start "$server" "$E2E_TMP/run" 0 "$pki/server.pem" "$pki/server.key" || e2e_fatal "nginx did not start"
+e2e_nginx "$server" 0 "$pki/server.pem" "$pki/server.key"
 port=$DEMO_NGINX_PORT
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_xvfb
 
 # The new launcher is a Windows program: Linux starts it only through binfmt_misc.
-launcher_runs=0
-demo_wine_env "$E2E_BUILD/e2e-wineprefix"
-if ! demo_binfmt_setup; then
-  why="binfmt_misc for PE files is not available: $DEMO_BINFMT_WHY"
-elif ! demo_wine_prepare "$E2E_TMP/launcher-1.6.exe"; then
-  why="Wine cannot run the demo launcher"
-else
-  launcher_runs=1
-fi
+e2e_wine_launcher "$E2E_TMP/launcher-1.6.exe"
 
 # make_case DIR URL [TLS_TRUST_ANCHORS]: installed version 1.0, language Deutsch.
 make_case() {
@@ -55,8 +44,6 @@ make_case() {
   e2e_snapshot "$1" >"$1.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
-
-requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
 
 # ---------------------------------------------------------------------------------------
 demo_log "case 1: the whole update over https://localhost:$port, the CA given through TlsTrustAnchors"
@@ -79,19 +66,15 @@ else
   sed 's/^Version=1\.0\r$/Version=1.6\r/' "$work.tolvik.ini.before" >"$work.tolvik.ini.expected"
   e2e_check "https: Version=1.6 written, the rest of tolvik.ini kept" cmp -s "$work.tolvik.ini.expected" "$work/tolvik.ini"
   e2e_equal "https: requests, one after the other" \
-    "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(requests)"
+    "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(e2e_requests)"
   # The last field of each log line is the TLS version of the request's connection.
   e2e_equal "https: every request inside TLS 1.2 or 1.3, answered 200" "4" \
     "$(awk '$9 == 200 && ($NF == "TLSv1.3" || $NF == "TLSv1.2")' "$DEMO_NGINX_ACCESS_LOG" | wc -l | tr -d ' ')"
   demo_log "TLS versions seen by nginx: $(awk '{ print $NF }' "$DEMO_NGINX_ACCESS_LOG" | sort | uniq -c | tr '\n' ' ')"
-  if ((launcher_runs)); then
-    if demo_wait_file "$work/launcher.log" 90; then
-      e2e_equal "https: the new launcher's arguments" "started with: --lang de" "$(cat "$work/launcher.log")"
-    else
-      e2e_fail "https: the new launcher did not run within 90 s"
-    fi
+  if ((E2E_LAUNCHER_RUNS)); then
+    e2e_expect_launch "https: the new launcher's arguments" "$work/launcher.log" 90 "started with: --lang de"
   else
-    e2e_skip_case "https: the start of the new launcher: $why"
+    e2e_skip_case "https: the start of the new launcher: $E2E_LAUNCHER_WHY"
   fi
 fi
 
@@ -101,12 +84,8 @@ work=$E2E_TMP/untrusted
 make_case "$work" "https://127.0.0.1:$port"
 e2e_start_updater "$work"
 e2e_wait_updater 30 "untrusted"
-if demo_wait_file "$work/recorder.log" 10; then
-  e2e_equal "untrusted: the installed launcher starts at once" "<--lang><de>" "$(cat "$work/recorder.log")"
-else
-  e2e_fail "untrusted: the installed launcher was not started within 10 s"
-fi
-e2e_equal "untrusted: no request reached the server" "" "$(requests)"
+e2e_expect_launch "untrusted: the installed launcher starts at once" "$work/recorder.log" 10 "<--lang><de>"
+e2e_equal "untrusted: no request reached the server" "" "$(e2e_requests)"
 e2e_unchanged "untrusted: nothing written" "$work.before" "$work" ./recorder.log
 
 # ---------------------------------------------------------------------------------------
@@ -122,12 +101,8 @@ work=$E2E_TMP/no-crypto-case
 make_case "$work" "https://localhost:$port" "$pki/tls/ca.pem"
 e2e_start_updater "$work"
 e2e_wait_updater 30 "no OpenSSL module"
-if demo_wait_file "$work/recorder.log" 10; then
-  e2e_equal "no OpenSSL module: the installed launcher starts" "<--lang><de>" "$(cat "$work/recorder.log")"
-else
-  e2e_fail "no OpenSSL module: the installed launcher was not started within 10 s"
-fi
-e2e_equal "no OpenSSL module: no request reached the server" "" "$(requests)"
+e2e_expect_launch "no OpenSSL module: the installed launcher starts" "$work/recorder.log" 10 "<--lang><de>"
+e2e_equal "no OpenSSL module: no request reached the server" "" "$(e2e_requests)"
 e2e_unchanged "no OpenSSL module: nothing written" "$work.before" "$work" ./recorder.log
 E2E_UPDATER=$full_updater
 

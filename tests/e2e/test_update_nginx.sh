@@ -13,41 +13,30 @@ e2e_begin "$@"
 demo_require_tools Xvfb xdotool import convert compare nginx curl openssl osslsigncode "$DEMO_MINGW_CXX" ||
   e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
 
-PUBLISHER="Tolvik Demo Publisher"
+PUBLISHER=$E2E_PUBLISHER
 
 # --- fixtures: two roots, the publisher, an impostor with the publisher's name under
 # the untrusted root, and another publisher under the trusted root.
-pki=$E2E_TMP/pki
-demo_make_ca "$pki/trusted" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_ca "$pki/untrusted" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_signer "$pki/trusted" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
-demo_make_signer "$pki/untrusted" "$pki/impostor" "$PUBLISHER" || e2e_fatal "no signer"
-demo_make_signer "$pki/trusted" "$pki/other" "Other Publisher" || e2e_fatal "no signer"
-demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "no demo launcher"
+pki=$E2E_PKI
+e2e_ca trusted
+e2e_ca untrusted
+e2e_signer trusted publisher
+e2e_signer untrusted impostor
+e2e_signer trusted other "Other Publisher"
 for signer in publisher impostor other; do
-  demo_sign "$E2E_TMP/launcher-1.6.exe" "$E2E_TMP/launcher-1.6-$signer.exe" "$pki/$signer" ||
-    e2e_fatal "cannot sign the demo launcher"
+  e2e_signed_launcher 1.6 "$signer" "$E2E_TMP/launcher-1.6-$signer.exe"
 done
 
 # --- services
 server=$E2E_TMP/server
 e2e_server_dir "$server" $'1.60\n'
 # The launcher is served slowly enough (about 2 s) to see the window at work.
-demo_nginx_start "$server" "$E2E_TMP/run" 96k || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
+e2e_nginx "$server" 96k
+url=$DEMO_NGINX_URL
+e2e_xvfb
 
 # The new launcher is a Windows program: Linux starts it only through binfmt_misc.
-launcher_runs=0
-demo_wine_env "$E2E_BUILD/e2e-wineprefix"
-if ! demo_binfmt_setup; then
-  why="binfmt_misc for PE files is not available: $DEMO_BINFMT_WHY"
-elif ! demo_wine_prepare "$E2E_TMP/launcher-1.6.exe"; then
-  why="Wine cannot run the demo launcher"
-else
-  launcher_runs=1
-fi
+e2e_wine_launcher "$E2E_TMP/launcher-1.6.exe"
 
 # make_case DIR: installed version 1.0, language Deutsch, a recording launcher.
 make_case() {
@@ -58,19 +47,6 @@ make_case() {
   cp "$1/languages/tolvik.en.po" "$1.tolvik.en.po.before"
   cp "$1/languages/tolvik.po" "$1.tolvik.po.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
-}
-
-# click_update NAME DIR: starts the updater, clicks Update when the window is there.
-click_update() {
-  xdotool mousemove 0 0  # off the place where the window appears
-  e2e_start_updater "$2"
-  wid=$(demo_find_window "TOLVIK UPDATER" 20) || true
-  if [[ -z $wid ]]; then
-    e2e_fail "$1: the window did not appear within 20 s"
-    return 1
-  fi
-  e2e_wait_px "$1-offer" "$wid" 53 90 "#2ECC71" 0 10 >/dev/null
-  xdotool mousemove --window "$wid" 163 106 click 1
 }
 
 # files_in DIR: the folder's files, one a line, sorted.
@@ -86,7 +62,7 @@ check_catalogues() {
   e2e_check "$1: default catalogue stored" cmp -s "$server/app/tolvik.po" "$2/languages/tolvik.po"
   e2e_equal "$1: requests, one after the other" \
     "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
-    "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
+    "$(e2e_requests)"
 }
 
 # ---------------------------------------------------------------------------------------
@@ -94,12 +70,12 @@ demo_log "case 1: a launcher signed by $PUBLISHER"
 work=$E2E_TMP/accepted
 make_case "$work"
 cp "$E2E_TMP/launcher-1.6-publisher.exe" "$server/app/tolvik.exe"
-if click_update accepted "$work"; then
+if e2e_click_update accepted "$work"; then
   # While the launcher downloads: Skip gone, Update disabled (grey), the animation playing.
   sleep 0.6
-  busy1=$(e2e_shot "$wid" busy-1) || true
+  busy1=$(e2e_shot "$WID" busy-1) || true
   sleep 0.3
-  busy2=$(e2e_shot "$wid" busy-2) || true
+  busy2=$(e2e_shot "$WID" busy-2) || true
   if [[ -n ${busy1:-} && -n ${busy2:-} ]] && demo_alive "$E2E_UPID"; then
     face=$(e2e_px "$busy1" 2 2)
     e2e_check "busy: Skip hidden" test "$(e2e_count_colour "$busy1" 231 52 48 160 '#3498DB')" -eq 0
@@ -126,15 +102,11 @@ if click_update accepted "$work"; then
     e2e_fail "accepted: tolvik.ini is not the old one with Version=1.6:"
     diff <(cat -A "$work.tolvik.ini.expected") <(cat -A "$work/tolvik.ini") >&2 || true
   fi
-  if ((launcher_runs)); then
-    if demo_wait_file "$work/launcher.log" 90; then
-      e2e_equal "accepted: the new launcher's arguments" "started with: --lang de" "$(cat "$work/launcher.log")"
-    else
-      e2e_fail "accepted: the new launcher did not run within 90 s"
-    fi
+  if ((E2E_LAUNCHER_RUNS)); then
+    e2e_expect_launch "accepted: the new launcher's arguments" "$work/launcher.log" 90 "started with: --lang de"
     e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock ./launcher.log)" "$(files_in "$work")"
   else
-    e2e_skip_required "accepted: the start of the new launcher: $why"
+    e2e_skip_required "accepted: the start of the new launcher: $E2E_LAUNCHER_WHY"
     e2e_equal "accepted: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock)" "$(files_in "$work")"
   fi
   e2e_check "accepted: the old launcher was not started" test ! -e "$work/recorder.log"
@@ -150,7 +122,7 @@ refused() {
   demo_log "case: $name"
   make_case "$work"
   cp "$2" "$server/app/tolvik.exe"
-  click_update "$name" "$work" || return 0
+  e2e_click_update "$name" "$work" || return 0
   e2e_wait_updater 60 "$name"
   e2e_check "$name: old tolvik.exe kept byte for byte" cmp -s "$work.tolvik.exe.before" "$work/tolvik.exe"
   e2e_check "$name: tolvik.ini unchanged byte for byte (Version stays 1.0)" cmp -s "$work.tolvik.ini.before" "$work/tolvik.ini"
@@ -159,12 +131,8 @@ refused() {
   e2e_check "$name: old default catalogue kept" cmp -s "$work.tolvik.po.before" "$work/languages/tolvik.po"
   e2e_equal "$name: requests, one after the other" \
     "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
-    "$(demo_nginx_paths | tr '\n' ' ' | sed 's/ $//')"
-  if demo_wait_file "$work/recorder.log" 10; then
-    e2e_equal "$name: the old launcher's arguments" "<--lang><de>" "$(cat "$work/recorder.log")"
-  else
-    e2e_fail "$name: the old launcher was not started within 10 s"
-  fi
+    "$(e2e_requests)"
+  e2e_expect_launch "$name: the old launcher's arguments" "$work/recorder.log" 10 "<--lang><de>"
   e2e_equal "$name: no leftover files" "$(sorted_list "${INSTALLED[@]}" ./tolvik-updater.lock ./recorder.log)" "$(files_in "$work")"
   cp "$work/tolvik-updater.log" "$E2E_ARTIFACTS/$name.log" 2>/dev/null || true
   demo_log "$name: run log:"

@@ -24,32 +24,13 @@ if [[ ! -x $scenario_server ]]; then
 fi
 
 # --- the Windows executables --------------------------------------------------------------
-win_build=$(dirname "$E2E_BUILD")/windows
-demo_log "bringing $win_build up to date (log: $E2E_ARTIFACTS/windows-build.log)"
-mkdir -p "$win_build"
-# One build at a time in that folder, whoever else builds it; bounded, so that the test is
-# skipped rather than stopped by CTest (the next run goes on from where this one stopped).
-if ! (
-  flock -w 300 9 || exit 1
-  if [[ ! -f $win_build/CMakeCache.txt ]]; then
-    cmake -S "$DEMO_REPO_ROOT" -B "$win_build" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$DEMO_REPO_ROOT/cmake/mingw-w64-x86_64.cmake" || exit 1
-  fi
-  timeout -k 10 420 cmake --build "$win_build" --target tolvik-updater tolvik_unit_tests -j2
-) 9>"$win_build.lock" >"$E2E_ARTIFACTS/windows-build.log" 2>&1; then
-  tail -n 25 "$E2E_ARTIFACTS/windows-build.log" >&2
-  e2e_skip "the Windows executables could not be built in $win_build within 7 minutes (log above)"
-fi
-exe=$win_build/tolvik-updater.exe
-unit=$win_build/tests/tolvik_unit_tests.exe
-[[ -f $exe && -f $unit ]] || e2e_skip "no Windows executables in $win_build"
+e2e_windows_build 420 tolvik-updater tolvik_unit_tests ||
+  e2e_skip "the Windows executables could not be built in $E2E_WIN_BUILD within 7 minutes (log above)"
+exe=$E2E_WIN_BUILD/tolvik-updater.exe
+unit=$E2E_WIN_BUILD/tests/tolvik_unit_tests.exe
+[[ -f $exe && -f $unit ]] || e2e_skip "no Windows executables in $E2E_WIN_BUILD"
 
-demo_xvfb_start "$E2E_TMP/run" || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
-demo_wine_env "${WINEPREFIX:-$(dirname "$E2E_BUILD")/wineprefix}"
-demo_build_launcher "$E2E_TMP/tolvik.exe" 1.0 || e2e_fatal "cannot build the demo launcher"
-demo_log "preparing Wine in $WINEPREFIX (the first run creates it, up to a minute)"
-demo_wine_prepare "$E2E_TMP/tolvik.exe" || e2e_skip "Wine cannot run Windows programs here (see above)"
+e2e_wine_start 1280x1024x24
 
 # ---------------------------------------------------------------------------------------
 demo_log "part 1: the HTTPS cases of the Windows unit tests against the Linux scenario servers"
@@ -85,13 +66,10 @@ for scenario in refused trickle-handshake trickle-response trickle-ticket; do
   demo_make_gif "$work/images/load.gif" "$E2E_BUILD" || e2e_fatal "cannot make images/load.gif"
   cp "$E2E_TMP/tolvik.exe" "$work/tolvik.exe"
   demo_write_updater_ini "$work/tolvik-updater.ini" "https://127.0.0.1:$(scenario_port "$scenario")" \
-    "Tolvik Demo Publisher" "" "$anchors"
+    "$E2E_PUBLISHER" "" "$anchors"
   printf 'CheckTimeout=1\r\n' >>"$work/tolvik-updater.ini"
   start=$(date +%s%3N)
-  (cd "$work" && exec timeout -k 5 150 wine "$exe") >"$E2E_TMP/updater.$scenario.out" 2>&1 &
-  E2E_UPID=$!
-  E2E_UPOUT=$E2E_TMP/updater.$scenario.out
-  demo_at_exit "demo_stop_pid $E2E_UPID"
+  e2e_start_wine_updater "$work" "$exe"
   launched=""
   while ((($(date +%s%3N) - start) < 60000)); do
     [[ -s $work/launcher.log ]] && { launched=$(($(date +%s%3N) - start)); break; }
@@ -112,21 +90,19 @@ exec 8>&-
 
 # ---------------------------------------------------------------------------------------
 demo_log "part 2: the update road of the Windows updater over https"
-pki=$E2E_TMP/pki
-demo_make_ca "$pki/tls" "Tolvik Demo TLS Root CA" || e2e_fatal "no CA"
+pki=$E2E_PKI
+e2e_ca tls "Tolvik Demo TLS Root CA"
 demo_make_tls_server "$pki/tls" "$pki/server" "DNS:localhost,IP:127.0.0.1" || e2e_fatal "no server certificate"
-demo_make_ca "$pki/signing" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_signer "$pki/signing" "$pki/publisher" "Tolvik Demo Publisher" || e2e_fatal "no signer"
+e2e_ca signing
+e2e_signer signing publisher
 server=$E2E_TMP/server
 e2e_server_dir "$server" $'1.60\n'
-demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "cannot build the new launcher"
-demo_sign "$E2E_TMP/launcher-1.6.exe" "$server/app/tolvik.exe" "$pki/publisher" || e2e_fatal "cannot sign the new launcher"
+e2e_signed_launcher 1.6 publisher "$server/app/tolvik.exe"
 
 # The code-signing root is pinned (TrustAnchors, a file in the installation); the TLS
 # root reaches the updater through TlsTrustAnchors alone: the two never mix.
-demo_nginx_start "$server" "$E2E_TMP/run" 0 "$pki/server.pem" "$pki/server.key" || e2e_fatal "nginx did not start"
+e2e_nginx "$server" 0 "$pki/server.pem" "$pki/server.key"
 port=$DEMO_NGINX_PORT
-requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
 
 # make_case DIR URL [TLS_TRUST_ANCHORS]: version 1.0, language English, the demo launcher.
 make_case() {
@@ -138,20 +114,15 @@ make_case() {
   cp "$E2E_TMP/tolvik.exe" "$1/tolvik.exe"
   cp "$pki/signing/ca.pem" "$1/signing-root.pem"
   if (($# > 2)); then
-    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" signing-root.pem "$3"
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "$E2E_PUBLISHER" signing-root.pem "$3"
   else
-    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "Tolvik Demo Publisher" signing-root.pem
+    demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "$E2E_PUBLISHER" signing-root.pem
   fi
   e2e_snapshot "$1" >"$1.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
 
-start_updater() {
-  E2E_UPOUT=$E2E_TMP/updater.$(basename "$1").out
-  (cd "$1" && exec timeout -k 5 150 wine "$exe") >"$E2E_UPOUT" 2>&1 &
-  E2E_UPID=$!
-  demo_at_exit "demo_stop_pid $E2E_UPID"
-}
+start_updater() { e2e_start_wine_updater "$1" "$exe"; }
 
 work=$E2E_TMP/https
 make_case "$work" "https://localhost:$port" "Z:$pki/tls/ca.pem"
@@ -159,7 +130,7 @@ xdotool mousemove 0 0
 start_updater "$work"
 wid=$(demo_find_window "TOLVIK UPDATER" 60) || true
 if [[ -z $wid ]]; then
-  e2e_fail "https: the window did not appear within 60 s (the version document was not read: $(requests))"
+  e2e_fail "https: the window did not appear within 60 s (the version document was not read: $(e2e_requests))"
   e2e_wait_updater 5 "https"
 else
   shot=$(e2e_wait_px https-offer "$wid" 53 90 "#2ECC71" 0 15)
@@ -169,7 +140,7 @@ else
   xdotool click 1
   e2e_wait_updater 90 "https"
   e2e_equal "https: requests, one after the other" \
-    "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(requests)"
+    "/app/update.ini /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" "$(e2e_requests)"
   e2e_equal "https: every request inside TLS 1.2 or 1.3, answered 200" "4" \
     "$(awk '$9 == 200 && ($NF == "TLSv1.3" || $NF == "TLSv1.2")' "$DEMO_NGINX_ACCESS_LOG" | wc -l | tr -d ' ')"
   demo_log "TLS versions seen by nginx: $(awk '{ print $NF }' "$DEMO_NGINX_ACCESS_LOG" | sort | uniq -c | tr '\n' ' ')"
@@ -177,23 +148,15 @@ else
   e2e_check "https: default catalogue stored" cmp -s "$server/app/tolvik.po" "$work/languages/tolvik.po"
   e2e_check "https: tolvik.exe is the served launcher, byte for byte" cmp -s "$server/app/tolvik.exe" "$work/tolvik.exe"
   e2e_check "https: Version=1.6 written" grep -q $'^Version=1.6\r$' "$work/tolvik.ini"
-  if demo_wait_file "$work/launcher.log" 15; then
-    e2e_equal "https: the new launcher started" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
-  else
-    e2e_fail "https: the launcher was not started within 15 s"
-  fi
+  e2e_expect_launch "https: the new launcher started" "$work/launcher.log" 15 "started with: --lang en"
 fi
 
 work=$E2E_TMP/untrusted
 make_case "$work" "https://127.0.0.1:$port"
 start_updater "$work"
 e2e_wait_updater 60 "untrusted"
-e2e_equal "untrusted (no TlsTrustAnchors): no request reached the server" "" "$(requests)"
-if demo_wait_file "$work/launcher.log" 15; then
-  e2e_equal "untrusted: the installed launcher starts at once" "started with: --lang en" "$(tr -d '\r' <"$work/launcher.log")"
-else
-  e2e_fail "untrusted: the launcher was not started within 15 s"
-fi
+e2e_equal "untrusted (no TlsTrustAnchors): no request reached the server" "" "$(e2e_requests)"
+e2e_expect_launch "untrusted: the installed launcher starts at once" "$work/launcher.log" 15 "started with: --lang en"
 e2e_unchanged "untrusted: nothing written" "$work.before" "$work" ./launcher.log
 
 e2e_end

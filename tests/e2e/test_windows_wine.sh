@@ -15,202 +15,53 @@
 # Usage: bash test_windows_wine.sh <path to the Linux tolvik-updater> <Linux build dir>
 # The Windows executable is "<Linux build dir>/../windows/tolvik-updater.exe" (the folder
 # scripts/test.sh cross-builds into); it is brought up to date here with the MinGW
-# toolchain file. TOLVIK_WINDOWS_UPDATER=<exe> tests that executable instead, unbuilt.
+# toolchain file, with the Win32 probe (tests/e2e/probes). TOLVIK_WINDOWS_UPDATER=<exe>
+# tests that executable instead, unbuilt (the probe still comes from that folder).
 # Skipped (77) without Wine or MinGW, or when no Windows executable can be had.
 # shellcheck disable=SC2154  # the values of the Win32 probe and of xdotool are set by eval
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
-demo_require_tools Xvfb xdotool xprop xwininfo import convert identify nginx curl cc flock ||
+demo_require_tools Xvfb xdotool xprop xwininfo import convert identify nginx curl flock ||
   e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
 demo_require_tools wine x86_64-w64-mingw32-gcc-posix "$DEMO_MINGW_CXX" ||
   e2e_skip "Wine or the MinGW-w64 cross compiler is missing (scripts/setup-debian.sh installs them)"
 
-# Layout and looks of the offered window.
-CLIENT_W=331 CLIENT_H=248 UPD_X=48 UPD_Y=80 SKIP_Y=160 BTN_W=231 BTN_H=52
-GREEN=#2ECC71 BLUE=#3498DB LABEL_GREEN=#008000 WHITE=#FFFFFF
+# Size of the offered window's client area (the buttons' layout is in lib.sh).
+CLIENT_W=331 CLIENT_H=248
 
-# --- the Windows executable ---------------------------------------------------------------
+# --- the Windows executable and the Win32 probe --------------------------------------------
 if [[ -n ${TOLVIK_WINDOWS_UPDATER:-} ]]; then
   exe=$TOLVIK_WINDOWS_UPDATER
+  targets=(e2e_win_probe)
 else
-  win_build=$(dirname "$E2E_BUILD")/windows
-  exe=$win_build/tolvik-updater.exe
-  demo_log "bringing $exe up to date (log: $E2E_ARTIFACTS/windows-build.log)"
-  mkdir -p "$win_build"
-  # One build at a time in that folder, whoever else builds it. A cold build on two cores
-  # takes minutes: bounded, so that the test is skipped rather than stopped by CTest (the
-  # next run goes on from where this one stopped).
-  if ! (
-    flock -w 300 9 || exit 1
-    if [[ ! -f $win_build/CMakeCache.txt ]]; then
-      cmake -S "$DEMO_REPO_ROOT" -B "$win_build" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$DEMO_REPO_ROOT/cmake/mingw-w64-x86_64.cmake" || exit 1
-    fi
-    timeout -k 10 360 cmake --build "$win_build" --target tolvik-updater tolvik-updater-check -j2
-  ) 9>"$win_build.lock" >"$E2E_ARTIFACTS/windows-build.log" 2>&1; then
-    tail -n 25 "$E2E_ARTIFACTS/windows-build.log" >&2
-    e2e_skip "the Windows executable could not be built in $win_build within 6 minutes (log above; the cross-build step reports errors)"
-  fi
+  exe=$(dirname "$E2E_BUILD")/windows/tolvik-updater.exe
+  targets=(tolvik-updater tolvik-updater-check e2e_win_probe)
 fi
+e2e_windows_build 360 "${targets[@]}" ||
+  e2e_skip "the Windows executable could not be built in $E2E_WIN_BUILD within 6 minutes (log above; the cross-build step reports errors)"
 [[ -f $exe ]] || e2e_skip "no Windows executable at $exe"
 exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 demo_log "testing $exe"
 
-# --- helpers built for this run -----------------------------------------------------------
+# --- probes ---------------------------------------------------------------------------------
 # win_probe.exe: what Win32 says about the offered window and its owner, read from another
-# Wine process of the same prefix; "resize W H" sets the window's outer size; "desktop"
-# prints the virtual desktop's size; "hold" waits for ever; "minimize" minimizes the window
-# and "iconic" says whether it is minimized (1) or not (0); "addroot DER" and "delroot DER"
-# add a certificate to, or remove it from, the machine's trusted "Root" store.
-cat >"$E2E_TMP/win_probe.c" <<'EOF'
-#include <windows.h>
-#include <wincrypt.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-int main(int argc, char** argv) {
-  if (argc == 2 && strcmp(argv[1], "hold") == 0) {
-    Sleep(INFINITE);
-    return 0;
-  }
-  if (argc == 3 && strcmp(argv[1], "settext") == 0) {
-    /* The system's text colour, as a user's colour scheme would set it. */
-    INT element = COLOR_WINDOWTEXT;
-    unsigned long rgb = strtoul(argv[2], NULL, 16);
-    COLORREF colour = RGB((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255);
-    return SetSysColors(1, &element, &colour) ? 0 : 1;
-  }
-  if (argc == 3 && (strcmp(argv[1], "addroot") == 0 || strcmp(argv[1], "delroot") == 0)) {
-    static BYTE der[65536];
-    FILE* f = fopen(argv[2], "rb");
-    if (!f) return 1;
-    DWORD n = (DWORD)fread(der, 1, sizeof der, f);
-    fclose(f);
-    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-    if (!s) return 1;
-    BOOL ok;
-    if (argv[1][0] == 'a') {
-      ok = CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der, n, CERT_STORE_ADD_REPLACE_EXISTING, NULL);
-    } else {
-      PCCERT_CONTEXT want = CertCreateCertificateContext(X509_ASN_ENCODING, der, n);
-      PCCERT_CONTEXT found =
-          want ? CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, want, NULL) : NULL;
-      ok = !found || CertDeleteCertificateFromStore(found);
-      if (want) CertFreeCertificateContext(want);
-    }
-    CertCloseStore(s, 0);
-    return ok ? 0 : 1;
-  }
-  if (argc == 2 && strcmp(argv[1], "desktop") == 0) {
-    printf("%dx%d\n", GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));
-    return 0;
-  }
-  HWND w = FindWindowA(NULL, "TOLVIK UPDATER");
-  if (!w) { fputs("win_probe: no window \"TOLVIK UPDATER\"\n", stderr); return 1; }
-  if (argc == 2 && strcmp(argv[1], "minimize") == 0) {
-    ShowWindow(w, SW_MINIMIZE);
-    Sleep(300);
-    printf("%d\n", IsIconic(w) != 0);
-    return 0;
-  }
-  if (argc == 2 && strcmp(argv[1], "iconic") == 0) {
-    printf("%d\n", IsIconic(w) != 0);
-    return 0;
-  }
-  if (argc == 4 && strcmp(argv[1], "resize") == 0) {
-    return SetWindowPos(w, NULL, 0, 0, atoi(argv[2]), atoi(argv[3]),
-                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
-  }
-  RECT r, c;
-  POINT o = {0, 0};
-  GetWindowRect(w, &r);
-  GetClientRect(w, &c);
-  ClientToScreen(w, &o);
-  HWND owner = GetWindow(w, GW_OWNER);
-  char title[256] = "";
-  RECT orr = {0, 0, 0, 0};
-  if (owner) { GetWindowTextA(owner, title, sizeof title); GetWindowRect(owner, &orr); }
-  COLORREF face = GetSysColor(COLOR_BTNFACE), text = GetSysColor(COLOR_WINDOWTEXT);
-  printf("win_left=%ld win_top=%ld client_w=%ld client_h=%ld client_x=%ld client_y=%ld\n",
-         r.left, r.top, c.right, c.bottom, o.x, o.y);
-  printf("main_appwindow=%d has_owner=%d owner_title='%s' owner_visible=%d owner_size=%ldx%ld\n",
-         (GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0, owner != NULL, title,
-         owner ? IsWindowVisible(owner) != 0 : 0, orr.right - orr.left, orr.bottom - orr.top);
-  printf("owner_owned=%d owner_toolwindow=%d\n", owner && GetWindow(owner, GW_OWNER) != NULL,
-         owner && (GetWindowLongA(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0);
-  printf("desk_x=%d desk_y=%d desk_w=%d desk_h=%d face='#%02X%02X%02X' text='#%02X%02X%02X'\n",
-         GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-         GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
-         GetRValue(face), GetGValue(face), GetBValue(face), GetRValue(text), GetGValue(text), GetBValue(text));
-  return 0;
-}
-EOF
-x86_64-w64-mingw32-gcc-posix -O2 -Wall -o "$E2E_TMP/win_probe.exe" "$E2E_TMP/win_probe.c" -lcrypt32 ||
-  e2e_fatal "cannot build the Win32 probe"
+# Wine process of the same prefix (its commands are listed in its source).
+win_probe_exe=$E2E_WIN_BUILD/tests/e2e/probes/win_probe.exe
+[[ -f $win_probe_exe ]] || e2e_fatal "no Win32 probe at $win_probe_exe"
 # The probe's output, one "name=value" line group, CR LF turned into LF.
-win_probe() { (cd "$E2E_TMP" && timeout -k 5 60 wine ./win_probe.exe "$@" | tr -d '\r'); }
+win_probe() { (cd "$E2E_TMP" && timeout -k 5 60 wine "$win_probe_exe" "$@" | tr -d '\r'); }
 
-# cursor_sig: size, hot spot and a checksum of the X pointer's current image (XFixes), to
-# tell the arrow from the hand; empty when XFixes is not available.
+# cursor_sig: size, hot spot and a checksum of the X pointer's current image, to tell the
+# arrow from the hand; empty when this build has no XFixes to read it with.
+cursor_sig_tool=$(e2e_probe cursor_sig) || cursor_sig_tool=""
 cursor_sig() {
-  if [[ -x $E2E_TMP/cursor_sig ]]; then "$E2E_TMP/cursor_sig" || true; fi
+  if [[ -n $cursor_sig_tool ]]; then "$cursor_sig_tool" || true; fi
 }
-cc -O2 -o "$E2E_TMP/cursor_sig" -x c - -lX11 -lXfixes 2>/dev/null <<'EOF' || true
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <stdio.h>
-int main(void) {
-  Display* d = XOpenDisplay(NULL);
-  if (!d) return 1;
-  XFixesCursorImage* c = XFixesGetCursorImage(d);
-  if (!c) return 1;
-  unsigned long h = 5381;
-  for (int i = 0; i < c->width * c->height; ++i) h = (h * 33 + (c->pixels[i] & 0xFFFFFFFFul)) & 0xFFFFFFFFul;
-  printf("%ux%u+%u+%u:%08lx\n", c->width, c->height, c->xhot, c->yhot, h);
-  XFree(c);
-  XCloseDisplay(d);
-  return 0;
-}
-EOF
 
-# map_monitor: prints one line "map <window> pid=<_NET_WM_PID> name=<WM_NAME>" for every
-# window mapped on the screen, read the moment it is mapped (it may be gone a moment later).
-cc -O2 -o "$E2E_TMP/map_monitor" -x c - -lX11 <<'EOF' || e2e_fatal "cannot build the X map monitor"
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <stdio.h>
-static int ignore(Display* d, XErrorEvent* e) { (void)d; (void)e; return 0; }
-int main(void) {
-  Display* d = XOpenDisplay(NULL);
-  if (!d) return 1;
-  XSetErrorHandler(ignore);
-  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-  printf("watching\n");
-  fflush(stdout);
-  for (;;) {
-    XEvent e;
-    XNextEvent(d, &e);
-    if (e.type != MapNotify) continue;
-    Window w = e.xmap.window;
-    long pid = -1;
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = NULL;
-    if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-        data && n == 1)
-      pid = (long)*(unsigned long*)data;
-    if (data) XFree(data);
-    char* name = NULL;
-    XFetchName(d, w, &name);
-    printf("map 0x%lx pid=%ld name=%s\n", (unsigned long)w, pid, name ? name : "");
-    fflush(stdout);
-    if (name) XFree(name);
-  }
-}
-EOF
+# map_monitor: one line "map <window> pid=<_NET_WM_PID> name=<WM_NAME>" for every window
+# mapped on the screen.
+map_monitor=$(e2e_probe map_monitor) || e2e_fatal "no X map monitor (the build's target e2e_map_monitor)"
 
 # wait_cursor not|is SIG SECONDS: waits until the pointer image differs from / equals SIG (Wine
 # sets it when it handles WM_SETCURSOR); prints the last one seen.
@@ -224,20 +75,28 @@ wait_cursor() {
   done
   echo "$now"
 }
+# steady_cursor SECONDS: the pointer's shape once it has stayed the same for half a second
+# and is a visible one. Wine shows a blank 1x1 pointer over a window for a moment before
+# the window's own cursor, longer on a busy machine.
+steady_cursor() {
+  local deadline=$((SECONDS + $1)) last="" same=0 now
+  while :; do
+    now=$(cursor_sig)
+    if [[ $now == "$last" && $now != 1x1+* ]]; then same=$((same + 1)); else same=0; last=$now; fi
+    ((same >= 5 || SECONDS >= deadline)) && break
+    sleep 0.1
+  done
+  echo "$now"
+}
 
 # --- X server, Wine, update server --------------------------------------------------------
 # 1920 x 1080, one monitor: the window's top-left corner is expected at (794, 416).
-demo_xvfb_start "$E2E_TMP/run" -screen 0 1920x1080x24 || e2e_fatal "Xvfb did not start"
-export DISPLAY=$DEMO_DISPLAY
-demo_wine_env "${WINEPREFIX:-$(dirname "$E2E_BUILD")/wineprefix}"
-demo_build_launcher "$E2E_TMP/tolvik.exe" 1.0 || e2e_fatal "cannot build the demo launcher"
-demo_log "preparing Wine in $WINEPREFIX (the first run creates it, up to a minute)"
-demo_wine_prepare "$E2E_TMP/tolvik.exe" || e2e_skip "Wine cannot run Windows programs here (see above)"
+e2e_wine_start 1920x1080x24
 
 # Wine's desktop process takes the screen's size from the X server only once it runs; a
 # program started while it is coming up may see a default 1024 x 768. A process kept alive
 # for the whole test keeps the desktop up, and the test waits until it reports the screen.
-(cd "$E2E_TMP" && exec wine ./win_probe.exe hold) >/dev/null 2>&1 &
+(cd "$E2E_TMP" && exec wine "$win_probe_exe" hold) >/dev/null 2>&1 &
 demo_at_exit "demo_stop_pid $!"
 screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 desktop=""
@@ -251,8 +110,8 @@ done
 server=$E2E_TMP/server
 mkdir -p "$server/app"
 printf '1.6' >"$server/app/update.ini"
-demo_nginx_start "$server" "$E2E_TMP/run" || e2e_fatal "nginx did not start"
-url=http://127.0.0.1:$DEMO_NGINX_PORT
+e2e_nginx "$server"
+url=$DEMO_NGINX_URL
 
 # make_case DIR VERSION: an installation at VERSION, language English, with the demo
 # launcher as tolvik.exe (a Windows console program that logs its arguments).
@@ -263,19 +122,12 @@ make_case() {
   printf 'GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;' \
     >"$1/images/load.gif"
   cp "$E2E_TMP/tolvik.exe" "$1/tolvik.exe"
-  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "Tolvik Demo Publisher" ""
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$url" "$E2E_PUBLISHER" ""
   e2e_snapshot "$1" >"$1.before"
   : >"$DEMO_NGINX_ACCESS_LOG"
 }
 
-# start_updater DIR: the Windows updater in DIR under Wine, in the background, stopped
-# after 150 s at the latest; sets E2E_UPID and E2E_UPOUT for e2e_wait_updater.
-start_updater() {
-  E2E_UPOUT=$E2E_TMP/updater.$(basename "$1").out
-  (cd "$1" && exec timeout -k 5 150 wine "$exe") >"$E2E_UPOUT" 2>&1 &
-  E2E_UPID=$!
-  demo_at_exit "demo_stop_pid $E2E_UPID"
-}
+start_updater() { e2e_start_wine_updater "$1" "$exe"; }
 
 # The unix process id of the Windows updater: the wine process under timeout (the wine
 # script execs the loader, which becomes the Windows process).
@@ -289,15 +141,9 @@ updater_unix_pid() {
   echo "$pid"
 }
 
-requests() { demo_nginx_paths | tr '\n' ' ' | sed 's/ $//'; }
-
 # check_launcher NAME DIR EXPECTED_LINE
 check_launcher() {
-  if demo_wait_file "$2/launcher.log" 15; then
-    e2e_equal "$1: launcher started through the shell" "$3" "$(tr -d '\r' <"$2/launcher.log")"
-  else
-    e2e_fail "$1: the launcher was not started within 15 s"
-  fi
+  e2e_expect_launch "$1: launcher started through the shell" "$2/launcher.log" 15 "$3"
 }
 
 # ---------------------------------------------------------------------------------------
@@ -350,49 +196,27 @@ fi
 
 shot=$(e2e_wait_px offer "$wid" 53 $((UPD_Y + 10)) "$GREEN" 0 15)
 e2e_expect_px "face colour is COLOR_BTNFACE" "$shot" 2 2 "$face"
-# Update and Skip in StateNormal: rows 0 to 43 solid, the lower band from #41D382 (Update)
-# and #47A6E0 (Skip). Columns 5 and 225 keep clear of the captions.
-for x in $((UPD_X + 5)) $((UPD_X + 225)); do
-  for row in 0 10 43; do
-    e2e_expect_px "Update normal, row $row" "$shot" "$x" $((UPD_Y + row)) "$GREEN"
-  done
-  e2e_expect_px "Update normal, row 44" "$shot" "$x" $((UPD_Y + 44)) "#41D382" 1
-  e2e_expect_px "Skip normal, row 10" "$shot" "$x" $((SKIP_Y + 10)) "$BLUE"
-  e2e_expect_px "Skip normal, row 44" "$shot" "$x" $((SKIP_Y + 44)) "#47A6E0" 1
-done
-e2e_check "Update caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $UPD_Y "$WHITE")" -gt 50
-e2e_check "Skip caption drawn in white" test "$(e2e_count_colour "$shot" $BTN_W $BTN_H $UPD_X $SKIP_Y "$WHITE")" -gt 50
-e2e_check "Label5 (latest version) drawn in green #008000" test "$(e2e_count_colour "$shot" 99 31 232 40 "$LABEL_GREEN")" -gt 5
-dark_in() {
-  e2e_unique_colours "$shot" "$@" |
-    awk '{ r = substr($0, 2, 2); g = substr($0, 4, 2); b = substr($0, 6, 2)
-           if (r < "60" && g < "60" && b < "60") n++ } END { exit !(n > 0) }'
-}
-e2e_check "Label1 text drawn" dark_in 143 30 65 8
-e2e_check "Label3 text drawn" dark_in 130 30 78 40
-e2e_check "Label4 (installed version) text drawn" dark_in 99 30 232 8
+# Update and Skip in StateNormal; Skip's lower band from #47A6E0.
+e2e_expect_buttons_at_rest "$shot"
+e2e_px_table "$shot" <<EOF
+$((UPD_X + 5)) $((SKIP_Y + 44)) #47A6E0 1 Skip normal, row 44
+$((UPD_X + 225)) $((SKIP_Y + 44)) #47A6E0 1 Skip normal, row 44
+EOF
+e2e_expect_texts "$shot"
 e2e_check "Label1 in COLOR_WINDOWTEXT $text" test "$(e2e_count_colour "$shot" 143 30 65 8 "$text")" -gt 10
 # Nothing but the face colour where there is no control (the animation is hidden).
-for box in "331 36 0 212" "48 132 0 80" "52 132 279 80"; do
-  # shellcheck disable=SC2086
-  e2e_equal "only face colour in box $box" "$face" "$(e2e_unique_colours "$shot" $box | tr '\n' ' ' | sed 's/ $//')"
-done
+e2e_expect_face_only "$shot" "$face" "331 36 0 212" "48 132 0 80" "52 132 279 80"
 
-# Hover: the upper band becomes a gradient from row -1 (#49D685) to row 45, and the
-# pointer over a button is the hand.
+# Hover: the Update look, and the pointer over a button is the hand.
 root_pointer=$(cursor_sig)
 xdotool mousemove --window "$wid" 10 240
 arrow=""
 if [[ -n $root_pointer ]]; then
-  arrow=$(wait_cursor not "$root_pointer" 3)
+  wait_cursor not "$root_pointer" 3 >/dev/null
+  arrow=$(steady_cursor 5)
   e2e_check "Wine's pointer over the window" test "$arrow" != "$root_pointer"
 fi
-xdotool mousemove --window "$wid" $((UPD_X + 115)) $((UPD_Y + 26))
-hover0=$(e2e_face_mix '#49D685' "$GREEN" "$(awk 'BEGIN{print 1/46}')")
-shot=$(e2e_wait_px hover "$wid" $((UPD_X + 5)) $UPD_Y "$hover0" 1 5)
-e2e_expect_px "Update hover, row 0" "$shot" $((UPD_X + 5)) $UPD_Y "$hover0" 1
-e2e_expect_px "Update hover, row 0 (near #49D685)" "$shot" $((UPD_X + 225)) $UPD_Y "#49D685" 2
-e2e_expect_px "Skip stays normal" "$shot" $((UPD_X + 5)) $((SKIP_Y + 10)) "$BLUE"
+e2e_hover_update "$wid"
 if [[ -n $arrow ]]; then
   hand=$(wait_cursor not "$arrow" 3)
   demo_log "pointer over the background: $arrow, over a button: $hand"
@@ -406,20 +230,17 @@ fi
 
 # Press: StateClicked. Dragged out of the window while held (the capture keeps the
 # button), released there: no click, and the mouse has left, so the look is normal at once.
-xdotool mousedown 1
-shot=$(e2e_wait_px pressed "$wid" $((UPD_X + 5)) $((UPD_Y + 10)) "#28B062" 1 5)
-e2e_expect_px "Update pressed, row 10" "$shot" $((UPD_X + 5)) $((UPD_Y + 10)) "#28B062" 1
-e2e_expect_px "Update pressed, row 40" "$shot" $((UPD_X + 5)) $((UPD_Y + 40)) "#249F58" 1
+e2e_press_update "$wid"
 xdotool mousemove 20 20
 sleep 0.5
 shot=$(e2e_shot "$wid" pressed-outside)
 e2e_expect_px "captured: still pressed outside the window" "$shot" $((UPD_X + 5)) $((UPD_Y + 10)) "#28B062" 1
 xdotool mouseup 1
-shot=$(e2e_wait_px released-outside "$wid" $((UPD_X + 5)) $UPD_Y "$GREEN" 0 5)
-e2e_expect_px "released outside: Update normal" "$shot" $((UPD_X + 5)) $UPD_Y "$GREEN"
+shot=$(e2e_wait_px released-outside "$wid" $((UPD_X + 5)) "$UPD_Y" "$GREEN" 0 5)
+e2e_expect_px "released outside: Update normal" "$shot" $((UPD_X + 5)) "$UPD_Y" "$GREEN"
 sleep 1
 e2e_check "released outside: the updater still runs" demo_alive "$E2E_UPID"
-e2e_equal "released outside: no download started" "/app/update.ini" "$(requests)"
+e2e_equal "released outside: no download started" "/app/update.ini" "$(e2e_requests)"
 
 # Enlarged window: the controls stay where they are, the new area shows the face colour.
 if win_probe resize 600 450 >/dev/null; then
@@ -434,15 +255,14 @@ else
 fi
 
 # Skip: the hand-over through ShellExecute, "--lang en" for English.
-xdotool mousemove --window "$wid" $((UPD_X + 115)) $((SKIP_Y + 26))
-e2e_wait_px skip-hover "$wid" $((UPD_X + 5)) $SKIP_Y "$(e2e_face_mix '#4EA6E0' "$BLUE" "$(awk 'BEGIN{print 1/46}')")" 1 5 >/dev/null
+e2e_hover_skip "$wid"
 xdotool click 1
 e2e_wait_updater 30 "Skip"
 check_launcher "Skip" "$work" "started with: --lang en"
 e2e_unchanged "Skip: nothing written but the run log" "$work.before" "$work" ./launcher.log ./tolvik-updater.log
 e2e_check "Skip: the run log notes the offer and Skip" \
   grep -q "update offered.*Skip clicked.*starting tolvik.exe --lang en" <(tr -d '\r\n' <"$work/tolvik-updater.log")
-e2e_equal "Skip: requests" "/app/update.ini" "$(requests)"
+e2e_equal "Skip: requests" "/app/update.ini" "$(e2e_requests)"
 e2e_equal "Skip: no window left" "" "$(xdotool search --name '^TOLVIK' 2>/dev/null || true)"
 
 # ---------------------------------------------------------------------------------------
@@ -451,7 +271,7 @@ offer_shot=$E2E_ARTIFACTS/offer.png
 printf '1.6\r\n' >"$server/app/update.ini"
 # A navy COLOR_WINDOWTEXT for this run: the labels must follow the system's colour.
 NAVY=#000080
-demo_at_exit "(cd '$E2E_TMP' && timeout 60 wine ./win_probe.exe settext ${text#\#})"
+demo_at_exit "(cd '$E2E_TMP' && timeout 60 wine '$win_probe_exe' settext ${text#\#})"
 win_probe settext 000080 >/dev/null || e2e_fail "close: the probe could not set COLOR_WINDOWTEXT"
 work=$E2E_TMP/close
 make_case "$work" 1.0
@@ -462,10 +282,7 @@ if [[ -z $wid ]]; then
 else
   shot=$(e2e_wait_px close-offer "$wid" $((UPD_X + 5)) $((UPD_Y + 10)) "$GREEN" 0 15)
   # "1.6\r\n" draws exactly as "1.6" did in case 1: no boxes for CR and LF.
-  convert "$offer_shot" -crop 99x40+232+40 +repage "$E2E_TMP/a.png"
-  convert "$shot" -crop 99x40+232+40 +repage "$E2E_TMP/b.png"
-  e2e_equal "\"1.6\\r\\n\" drawn as \"1.6\": pixels of Label5 that differ" 0 \
-    "$(compare -metric AE "$E2E_TMP/a.png" "$E2E_TMP/b.png" null: 2>&1 || true)"
+  e2e_same_pixels "\"1.6\\r\\n\" drawn as \"1.6\" (Label5)" "$offer_shot" "$shot" 99x40+232+40
   for box in "143 30 65 8" "130 30 78 40" "99 30 232 8"; do
     # shellcheck disable=SC2086
     e2e_check "text in box $box in the new COLOR_WINDOWTEXT $NAVY" test "$(e2e_count_colour "$shot" $box "$NAVY")" -gt 10
@@ -484,7 +301,7 @@ win_probe settext "${text#\#}" >/dev/null || true
 demo_log "case 3: no update needed, the hand-over at start maps no window of the updater"
 work=$E2E_TMP/handover
 make_case "$work" 1.6
-"$E2E_TMP/map_monitor" >"$E2E_TMP/maps.txt" 2>&1 &
+"$map_monitor" >"$E2E_TMP/maps.txt" 2>&1 &
 monitor_pid=$!
 demo_at_exit "demo_stop_pid $monitor_pid"
 demo_wait_file "$E2E_TMP/maps.txt" 5 || e2e_fatal "the X map monitor did not start"
@@ -536,20 +353,18 @@ fi
 # self-signed and the foreign one.
 demo_log "cases 4 to 7: Update with a pinned root"
 demo_require_tools openssl osslsigncode od dd || e2e_fatal "tools missing (scripts/setup-debian.sh installs them)"
-PUBLISHER="Tolvik Demo Publisher"
-pki=$E2E_TMP/pki
-demo_make_ca "$pki/trusted" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_ca "$pki/foreign" "Tolvik Demo Root CA" || e2e_fatal "no CA"
-demo_make_signer "$pki/trusted" "$pki/publisher" "$PUBLISHER" || e2e_fatal "no signer"
-demo_make_signer "$pki/foreign" "$pki/foreign-signer" "$PUBLISHER" || e2e_fatal "no signer"
+PUBLISHER=$E2E_PUBLISHER
+pki=$E2E_PKI
+e2e_ca trusted
+e2e_ca foreign
+e2e_signer trusted publisher
+e2e_signer foreign foreign-signer
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout "$pki/self.key" -out "$pki/self.pem" \
   -subj "/O=Tolvik Demo/CN=$PUBLISHER" -addext "basicConstraints=critical,CA:FALSE" \
   -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null ||
   e2e_fatal "openssl could not make the self-signed certificate"
-demo_build_launcher "$E2E_TMP/launcher-1.6.exe" 1.6 || e2e_fatal "no demo launcher"
 for signer in publisher foreign-signer self; do
-  demo_sign "$E2E_TMP/launcher-1.6.exe" "$E2E_TMP/launcher-1.6-$signer.exe" "$pki/$signer" ||
-    e2e_fatal "cannot sign the demo launcher"
+  e2e_signed_launcher 1.6 "$signer" "$E2E_TMP/launcher-1.6-$signer.exe"
 done
 # Tampered: one byte of the signed launcher's code changed (the first section starts at
 # the headers' size, 0x400 for MinGW's output).
@@ -590,7 +405,7 @@ update_case() {
   xdotool mousemove --window "$wid" $((UPD_X + 115)) $((UPD_Y + 26)) click 1
   e2e_wait_updater 90 "$name"
   e2e_equal "$name: requests, one after the other" "$version_request /app/tolvik.exe /app/tolvik.en.po /app/tolvik.po" \
-    "$(requests)"
+    "$(e2e_requests)"
   check_launcher "$name" "$work" "started with: --lang en"
   if [[ $expect == accepted ]]; then
     e2e_check "$name: tolvik.exe is the served launcher, byte for byte" cmp -s "$served" "$work/tolvik.exe"
@@ -626,20 +441,13 @@ cp "$E2E_TMP/launcher-1.6-publisher.exe" "$server/app/tolvik.exe"
 "$DEMO_REPO_ROOT/tools/make-release.sh" --cert "$pki/publisher.pem" --key "$pki/publisher.key" --version 1.6 \
   --expires "$(date -u -d '+1 year' +%Y-%m-%dT%H:%M:%SZ)" "$server/app" >/dev/null || e2e_fatal "make-release.sh failed"
 update_case signed-release "$E2E_TMP/launcher-1.6-publisher.exe" accepted release
-demo_build_launcher "$E2E_TMP/launcher-1.5.exe" 1.5 || e2e_fatal "no demo launcher"
-demo_sign "$E2E_TMP/launcher-1.5.exe" "$E2E_TMP/launcher-1.5-publisher.exe" "$pki/publisher" ||
-  e2e_fatal "cannot sign the demo launcher"
+e2e_signed_launcher 1.5 publisher "$E2E_TMP/launcher-1.5-publisher.exe"
 update_case release-rollback "$E2E_TMP/launcher-1.5-publisher.exe" refused release
 
 # Fallback servers: the first of two nginx servers is stopped; the check goes on to the
 # second, and the update comes from it.
-main_port=$DEMO_NGINX_PORT main_pid=$DEMO_NGINX_PID main_log=$DEMO_NGINX_ACCESS_LOG
-mkdir -p "$E2E_TMP/dead/app"
-demo_nginx_start "$E2E_TMP/dead" "$E2E_TMP/run-dead" || e2e_fatal "the second nginx did not start"
-dead_port=$DEMO_NGINX_PORT
-demo_stop_pid "$DEMO_NGINX_PID"
-DEMO_NGINX_PORT=$main_port DEMO_NGINX_PID=$main_pid DEMO_NGINX_ACCESS_LOG=$main_log
-UPDATE_URL="http://127.0.0.1:$dead_port $url" update_case fallback "$E2E_TMP/launcher-1.6-publisher.exe" accepted release
+e2e_stopped_server
+UPDATE_URL="$E2E_STOPPED_URL $url" update_case fallback "$E2E_TMP/launcher-1.6-publisher.exe" accepted release
 
 # A release rolled out to 1 %: an installation whose bucket is out starts its launcher at
 # once; one without a state file draws its bucket (rand_s) and stores it.
@@ -662,7 +470,7 @@ check_launcher "rollout bucket-out" "$work" "started with: --lang en"
 e2e_equal "rollout bucket-out: the bucket kept" "Bucket=50" "$(grep -a '^Bucket=' "$work/tolvik-updater.state" | tr -d '\r')"
 e2e_check "rollout bucket-out: the run log says why" grep -q "rollout 1%: bucket 50 is not in, update not offered" \
   "$work/tolvik-updater.log"
-e2e_equal "rollout bucket-out: only the release document was asked for" /app/release.p7 "$(requests)"
+e2e_equal "rollout bucket-out: only the release document was asked for" /app/release.p7 "$(e2e_requests)"
 
 rollout_case no-bucket
 start_updater "$work"
@@ -700,7 +508,7 @@ else
   # Starting a Wine process alone takes a second or two; a second updater that ran its
   # own check would also have asked the server.
   e2e_check "second: ended at once ($took ms)" test "$took" -lt 10000
-  e2e_equal "second: asked the server nothing" "/app/update.ini" "$(requests)"
+  e2e_equal "second: asked the server nothing" "/app/update.ini" "$(e2e_requests)"
   e2e_check "second: the first still runs" demo_alive "$E2E_UPID"
   e2e_equal "second: one updater window" 1 "$(xdotool search --name '^TOLVIK UPDATER$' 2>/dev/null | wc -l)"
   e2e_equal "second: the first's window restored to the front" 0 "$(win_probe iconic || true)"
