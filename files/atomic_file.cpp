@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "base/exception.h"
 #include "base/write_steps.h"
@@ -49,13 +50,31 @@ void RemoveLeftovers(const TempNaming& naming) {
       os::RemoveUnusedTempFile(it->path().string());
   }
 }
+// A new file "<dir>/<prefix><16 random hex digits>.tmp" that did not exist before;
+// nullptr when none can be created.
+std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefix, std::string* path) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
+    std::string candidate = dir + "/" + prefix + suffix + ".tmp";
+    bool exists = false;
+    if (std::FILE* f = os::CreateNewFile(candidate, &exists)) {
+      *path = std::move(candidate);
+      return f;
+    }
+    if (!exists) return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)), real_(FollowLinks(target_)) {
   const TempNaming naming(real_);
   RemoveLeftovers(naming);
   os::WriteStep("open", naming.dir + "/" + naming.prefix + "*.tmp");
-  file_ = os::CreateUniqueTempFile(naming.dir, naming.prefix, &temp_);
+  file_ = CreateUniqueTempFile(naming.dir, naming.prefix, &temp_);
   if (!file_) throw EFCreateError(CreateError(target_));
 }
 

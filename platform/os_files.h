@@ -6,10 +6,10 @@
 
 namespace tolvik::os {
 
-// Creates a new file "<dir>/<prefix><random>.tmp" that did not exist before (exclusive
-// create), opened for binary writing and marked as in use while it is open (Linux: an
-// flock; Windows: opened without sharing). Returns nullptr when it cannot be created.
-std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefix, std::string* path);
+// Creates `path`, which must not exist yet (exclusive create), opened for binary writing
+// and marked as in use while it is open (Linux: an flock; Windows: opened without
+// sharing). The open file, or nullptr with *exists telling whether the name was taken.
+std::FILE* CreateNewFile(const std::string& path, bool* exists);
 
 // Pushes the file's data to the disk. False on failure.
 bool SyncFile(std::FILE* f);
@@ -28,7 +28,7 @@ enum class FileRead {
 FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::string* content);
 
 // Removes a temporary file left behind, unless a running process still has it open as
-// CreateUniqueTempFile made it. Never follows a link. Failures are ignored.
+// CreateNewFile made it. Never follows a link. Failures are ignored.
 void RemoveUnusedTempFile(const std::string& path);
 
 }  // namespace tolvik::os

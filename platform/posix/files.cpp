@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "base/follow_links.h"
@@ -18,29 +17,18 @@
 
 namespace tolvik::os {
 
-std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefix, std::string* path) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-    std::string candidate = dir + "/" + prefix + suffix + ".tmp";
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    // Held while the file is open, so that another updater's clean-up passes it by.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) {
-      ::close(fd);
-      ::unlink(candidate.c_str());
-      return nullptr;
-    }
-    *path = std::move(candidate);
-    return f;
+std::FILE* CreateNewFile(const std::string& path, bool* exists) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  *exists = fd < 0 && errno == EEXIST;
+  if (fd < 0) return nullptr;
+  // Held while the file is open, so that another updater's clean-up passes it by.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    ::unlink(path.c_str());
   }
-  return nullptr;
+  return f;
 }
 
 bool SyncFile(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }

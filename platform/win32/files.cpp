@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include "base/follow_links.h"
@@ -17,34 +16,23 @@
 
 namespace tolvik::os {
 
-std::FILE* CreateUniqueTempFile(const std::string& dir, const std::string& prefix, std::string* path) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-    std::string candidate = dir + "/" + prefix + suffix + ".tmp";
-    HANDLE h = ::CreateFileW(Widen(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      return nullptr;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      ::CloseHandle(h);
-      ::DeleteFileW(Widen(candidate).c_str());
-      return nullptr;
-    }
-    std::FILE* f = ::_fdopen(fd, "wb");
-    if (!f) {
-      ::_close(fd);
-      ::DeleteFileW(Widen(candidate).c_str());
-      return nullptr;
-    }
-    *path = std::move(candidate);
-    return f;
+std::FILE* CreateNewFile(const std::string& path, bool* exists) {
+  const std::wstring wide = Widen(path);
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *exists = h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    ::DeleteFileW(wide.c_str());
+    return nullptr;
   }
-  return nullptr;
+  std::FILE* f = ::_fdopen(fd, "wb");
+  if (!f) {
+    ::_close(fd);
+    ::DeleteFileW(wide.c_str());
+  }
+  return f;
 }
 
 bool SyncFile(std::FILE* f) {
