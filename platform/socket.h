@@ -1,16 +1,19 @@
-// A connected TCP client socket (POSIX sockets or Winsock), RAII. Used by one thread at
-// a time; different sockets may be used on different threads. Failures are results.
+// TCP client sockets. The class TcpSocket is declared here so that every layer, the TLS
+// back-ends included, can use it without including upwards; its members are portable
+// and defined once in net/tcp_socket.cpp on top of the primitives in namespace os below,
+// which platform/posix and platform/win32 implement in socket.cpp.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvik {
 
-class TcpListener;
-
+// A connected TCP client socket (POSIX sockets or Winsock), RAII. Used by one thread at
+// a time; different sockets may be used on different threads. Failures are results.
 class TcpSocket {
  public:
   enum class Status { kOk, kClosed, kTimeout, kError };
@@ -23,6 +26,10 @@ class TcpSocket {
   TcpSocket& operator=(TcpSocket&& other) noexcept;
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Takes over `handle`, a connected non-blocking OS socket (one a listener accepted,
+  // say), which the result then closes. Any thread; never fails.
+  static TcpSocket Adopt(intptr_t handle) { return TcpSocket(handle); }
 
   // Resolves `host` with the system resolver and connects to the first address that
   // answers within `connect_timeout_ms`. Sets send/receive buffers to `buffer_size`.
@@ -48,34 +55,61 @@ class TcpSocket {
   bool IsOpen() const;
 
  private:
-  friend class TcpListener;
   explicit TcpSocket(intptr_t handle) : handle_(handle) {}
 
   intptr_t handle_ = -1;
   bool reset_ = false;
 };
 
-// A listening TCP socket, RAII. Used by one thread at a time. Failures are results.
-class TcpListener {
- public:
-  TcpListener() = default;
-  ~TcpListener();
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
+// What the OS provides for TcpSocket: one call each, no loops over time. A socket handle
+// is a file descriptor or a SOCKET held in an intptr_t. Any thread; none throws but
+// bad_alloc.
+namespace os {
 
-  // Binds to the numeric `address` ("127.0.0.1", "::1") and `port` (0: a free port the
-  // system picks) and listens. False on any failure.
-  bool Listen(const std::string& address, uint16_t port);
-  // The bound port; 0 when not listening.
-  uint16_t Port() const { return port_; }
-  // Waits at most `timeout_ms` for one incoming connection. kOk with *client connected;
-  // kTimeout when none came in time; kError on failure.
-  TcpSocket::Status Accept(TcpSocket* client, int timeout_ms);
-  void Close();
+// No socket; what TcpSocket holds when closed.
+inline constexpr intptr_t kNoSocket = -1;
 
- private:
-  intptr_t handle_ = -1;
-  uint16_t port_ = 0;
+// Starts the OS's socket service once per process (Winsock; nothing to do on POSIX);
+// false when it cannot start.
+bool SocketsReady();
+
+// One address of a host, as the OS's socket address (sockaddr_in or sockaddr_in6).
+struct SocketAddress {
+  int family = 0;
+  std::vector<unsigned char> bytes;
 };
 
+// The TCP addresses of `host` at `port`, in the resolver's order; empty on failure.
+// `numeric_only`: converts a literal IPv4 or IPv6 address at once and never looks up a
+// name; otherwise blocks as long as the system resolver takes, with no time-out.
+std::vector<SocketAddress> ResolveTcp(const std::string& host, uint16_t port, bool numeric_only);
+
+// A new non-blocking socket to `address`, with send and receive buffers of `buffer_size`
+// set before connecting, connected within `timeout_ms`; kNoSocket on failure or time-out.
+intptr_t ConnectTcp(const SocketAddress& address, int buffer_size, int timeout_ms);
+
+enum class SocketWait { kRead, kWrite };
+// Waits at most `timeout_ms` (without limit when negative) until `handle` can be read
+// or written (an error counts as ready). 1 ready, 0 time-out, -1 failure.
+int WaitSocket(intptr_t handle, SocketWait what, int timeout_ms);
+
+enum class SocketIo {
+  kDone,    // some bytes went through
+  kAgain,   // none now: wait and try again
+  kClosed,  // the peer ended the connection in order
+  kReset,   // the peer reset the connection
+  kError,   // any other failure
+};
+// Sends what fits now, without waiting and never raising SIGPIPE; kDone with *sent > 0,
+// kAgain or kError.
+SocketIo SendSome(intptr_t handle, const void* data, size_t size, size_t* sent);
+// Reads what has come, without waiting; kDone with *received > 0, kAgain, kClosed,
+// kReset or kError.
+SocketIo ReceiveSome(intptr_t handle, void* buffer, size_t capacity, size_t* received);
+
+void CloseSocket(intptr_t handle);
+// Closes `handle` abortively (SO_LINGER 0), so that the peer sees a reset.
+void ResetSocket(intptr_t handle);
+
+}  // namespace os
 }  // namespace tolvik

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket.h"
+#include "support/tcp_listener.h"
 
 namespace tolvik::test {
 

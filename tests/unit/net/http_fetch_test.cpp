@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "platform/socket.h"
 #include "support/loopback_server.h"
+#include "support/tcp_listener.h"
 
 namespace tolvik {
 namespace {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using test::LoopbackServer;
 using test::ServerAction;
 using test::ServerScript;
+using test::TcpListener;
 using namespace std::string_literals;
 
 std::string Printable(const std::string& s) {
