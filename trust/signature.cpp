@@ -8,15 +8,18 @@ namespace tolvik::trust {
 
 using authenticode::Rejected;
 
-SignatureCheck CheckSignedFile(const OpenServices& open, const std::string& publisher, FileKind kind,
-                               bool pinned) {
+SignatureCheck RuleCrypto::VerifySignedFile(const std::string& path, const std::string& publisher,
+                                            const std::string& trust_anchors_pem,
+                                            const std::string& time_stamp_anchors_pem, FileKind kind) {
   SignatureCheck result;
   authenticode::Verdict verdict;
   try {
-    const std::unique_ptr<authenticode::TrustServices> services = open();
+    const std::unique_ptr<authenticode::TrustServices> services =
+        OpenFile(path, trust_anchors_pem, time_stamp_anchors_pem);
     if (kind == FileKind::kProgram) authenticode::CheckProgramImage(*services);
     authenticode::VerifyFile(*services, publisher, std::int64_t(std::time(nullptr)), verdict);
-    services->SystemVerdict(pinned);
+    // A pinned root is, by design, not one the system knows.
+    services->SystemVerdict(!trust_anchors_pem.empty());
     services->CheckUnchanged();
     result.accepted = true;
   } catch (const Rejected& r) {
@@ -28,10 +31,10 @@ SignatureCheck CheckSignedFile(const OpenServices& open, const std::string& publ
   return result;
 }
 
-SignedDocumentCheck CheckSignedDocument(const OpenServices& open, const std::string& der,
-                                        const std::string& publisher) {
+SignedDocumentCheck RuleCrypto::VerifySignedDocument(const std::string& der, const std::string& publisher,
+                                                     const std::string& trust_anchors_pem) {
   try {
-    const std::unique_ptr<authenticode::TrustServices> services = open();
+    const std::unique_ptr<authenticode::TrustServices> services = OpenDocument(trust_anchors_pem);
     return authenticode::CheckDocument(*services, der, publisher, std::int64_t(std::time(nullptr)));
   } catch (const Rejected& r) {
     return SignedDocumentCheck{false, "", "", r.reason};
@@ -40,10 +43,10 @@ SignedDocumentCheck CheckSignedDocument(const OpenServices& open, const std::str
   }
 }
 
-std::string Sha256Hex(const OpenServices& open) {
+std::string RuleCrypto::Sha256OfFile(const std::string& path) {
   std::string hex;
   try {
-    const std::unique_ptr<authenticode::TrustServices> services = open();
+    const std::unique_ptr<authenticode::TrustServices> services = OpenFile(path, "", "");
     const std::unique_ptr<authenticode::TrustServices::Hash> hash =
         services->NewHash(authenticode::DigestKind::kSha256);
     const std::uint64_t size = services->FileSize();

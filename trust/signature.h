@@ -1,10 +1,8 @@
-// Signature checks and digests as the rest of the program asks for them, and the parts
-// of every Crypto implementation that do not depend on the system: the order of the
-// rules, the turning of a rejection into a result, the digest of a file. Any thread;
-// nothing here throws (but std::bad_alloc).
+// Signature checks and digests as the rest of the program asks for them, and the part of
+// every Crypto implementation that does not depend on the system. Any thread; nothing
+// here throws (but std::bad_alloc).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,19 +31,26 @@ inline SignedDocumentCheck VerifySignedDocument(const std::string& der, const st
 }
 inline std::string Sha256OfFile(const std::string& path) { return SystemCrypto().Sha256OfFile(path); }
 
-// For Crypto implementations. `open` makes the system's services for one check (a file
-// opened, pins read); it may throw authenticode::Rejected, as the services do.
-using OpenServices = std::function<std::unique_ptr<authenticode::TrustServices>()>;
+// The part of every Crypto implementation that does not depend on the system: the order
+// of the rules, a rejection turned into a result, the digest of a file. The system
+// supplies the services of one check (a file opened, pins read) and the TLS sessions.
+class RuleCrypto : public Crypto {
+ public:
+  SignatureCheck VerifySignedFile(const std::string& path, const std::string& publisher,
+                                  const std::string& trust_anchors_pem, const std::string& time_stamp_anchors_pem,
+                                  FileKind kind) final;
+  SignedDocumentCheck VerifySignedDocument(const std::string& der, const std::string& publisher,
+                                           const std::string& trust_anchors_pem) final;
+  std::string Sha256OfFile(const std::string& path) final;
 
-// The whole check of a signed file: the kind of image, the signature rules, then the
-// system's last word and the file unchanged (TrustServices). `pinned`: trust anchors are configured.
-SignatureCheck CheckSignedFile(const OpenServices& open, const std::string& publisher, FileKind kind,
-                               bool pinned);
-// The whole check of a signed document; the services' file is not used.
-SignedDocumentCheck CheckSignedDocument(const OpenServices& open, const std::string& der,
-                                        const std::string& publisher);
-// The SHA-256 of the services' file as lower-case hex, read in pieces; empty when it
-// cannot be read.
-std::string Sha256Hex(const OpenServices& open);
+ protected:
+  // The services for one check of the file at `path`, which is opened now and must not
+  // change while it is checked. Throws authenticode::Rejected ("cannot open file"...).
+  virtual std::unique_ptr<authenticode::TrustServices> OpenFile(const std::string& path,
+                                                                const std::string& trust_anchors_pem,
+                                                                const std::string& time_stamp_anchors_pem) = 0;
+  // Services without a file, for a signed document held in memory. Throws as OpenFile.
+  virtual std::unique_ptr<authenticode::TrustServices> OpenDocument(const std::string& trust_anchors_pem) = 0;
+};
 
 }  // namespace tolvik::trust

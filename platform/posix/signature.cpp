@@ -196,23 +196,14 @@ class PosixServices : public authenticode::TrustServices {
 
 }  // namespace
 
-trust::SignatureCheck OpenSslCrypto::VerifySignedFile(const std::string& path, const std::string& publisher,
-                                                      const std::string& trust_anchors_pem,
-                                                      const std::string& time_stamp_anchors_pem,
-                                                      trust::FileKind kind) {
-  return trust::CheckSignedFile(
-      [&] { return std::make_unique<PosixServices>(path, trust_anchors_pem, time_stamp_anchors_pem); }, publisher,
-      kind, !trust_anchors_pem.empty());
+std::unique_ptr<authenticode::TrustServices> OpenSslCrypto::OpenFile(const std::string& path,
+                                                              const std::string& trust_anchors_pem,
+                                                              const std::string& time_stamp_anchors_pem) {
+  return std::make_unique<PosixServices>(path, trust_anchors_pem, time_stamp_anchors_pem);
 }
 
-trust::SignedDocumentCheck OpenSslCrypto::VerifySignedDocument(const std::string& der, const std::string& publisher,
-                                                               const std::string& trust_anchors_pem) {
-  return trust::CheckSignedDocument([&] { return std::make_unique<PosixServices>(trust_anchors_pem, ""); }, der,
-                                    publisher);
-}
-
-std::string OpenSslCrypto::Sha256OfFile(const std::string& path) {
-  return trust::Sha256Hex([&] { return std::make_unique<PosixServices>(path, "", ""); });
+std::unique_ptr<authenticode::TrustServices> OpenSslCrypto::OpenDocument(const std::string& trust_anchors_pem) {
+  return std::make_unique<PosixServices>(trust_anchors_pem, "");
 }
 
 }  // namespace tolvik::os

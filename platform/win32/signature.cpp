@@ -394,23 +394,14 @@ class WinServices : public authenticode::TrustServices {
 
 }  // namespace
 
-trust::SignatureCheck WindowsCrypto::VerifySignedFile(const std::string& path, const std::string& publisher,
-                                                      const std::string& trust_anchors_pem,
-                                                      const std::string& time_stamp_anchors_pem,
-                                                      trust::FileKind kind) {
-  return trust::CheckSignedFile(
-      [&] { return std::make_unique<WinServices>(path, trust_anchors_pem, time_stamp_anchors_pem); }, publisher,
-      kind, !trust_anchors_pem.empty());
+std::unique_ptr<authenticode::TrustServices> WindowsCrypto::OpenFile(const std::string& path,
+                                                              const std::string& trust_anchors_pem,
+                                                              const std::string& time_stamp_anchors_pem) {
+  return std::make_unique<WinServices>(path, trust_anchors_pem, time_stamp_anchors_pem);
 }
 
-trust::SignedDocumentCheck WindowsCrypto::VerifySignedDocument(const std::string& der, const std::string& publisher,
-                                                               const std::string& trust_anchors_pem) {
-  return trust::CheckSignedDocument([&] { return std::make_unique<WinServices>(trust_anchors_pem); }, der,
-                                    publisher);
-}
-
-std::string WindowsCrypto::Sha256OfFile(const std::string& path) {
-  return trust::Sha256Hex([&] { return std::make_unique<WinServices>(path, "", ""); });
+std::unique_ptr<authenticode::TrustServices> WindowsCrypto::OpenDocument(const std::string& trust_anchors_pem) {
+  return std::make_unique<WinServices>(trust_anchors_pem);
 }
 
 }  // namespace tolvik::os
