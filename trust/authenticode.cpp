@@ -773,9 +773,24 @@ void CheckProgramImage(TrustServices& io) {
   if (subsystem != 2 && subsystem != 3) Reject("not a program for this machine: not a Windows GUI or console program");
 }
 
-PeLayout ReadPeLayout(TrustServices& io) {
-  constexpr std::uint64_t kDosHeaderSize = 64, kCoffHeaderSize = 20, kSectionHeaderSize = 40;
-  const std::uint64_t size = io.FileSize();
+namespace {
+
+constexpr std::uint64_t kDosHeaderSize = 64, kCoffHeaderSize = 20, kSectionHeaderSize = 40;
+
+// The headers ReadPeLayout works from, each checked to lie inside the file.
+struct PeHeaders {
+  std::uint64_t size = 0;           // of the file
+  std::uint64_t opt = 0;            // file offset of the optional header
+  std::uint64_t optional_size = 0;  // as the COFF header states it
+  std::uint64_t section_count = 0;
+  Buffer optional;                  // the optional header's bytes
+};
+
+// DOS header, PE signature and COFF header: they say where the rest is.
+PeHeaders ReadPeHeaders(TrustServices& io) {
+  PeHeaders h;
+  h.size = io.FileSize();
+  const std::uint64_t size = h.size;
   if (size > kMaxFileSize) Reject("file too large");
   if (size < kDosHeaderSize) Reject("not a PE file: no MZ header");
   const Buffer dos = io.ReadAt(0, kDosHeaderSize);
@@ -784,41 +799,35 @@ PeLayout ReadPeLayout(TrustServices& io) {
   if (pe > size || 4 + kCoffHeaderSize > size - pe) Reject("not a PE file: PE header outside the file");
   const Buffer head = io.ReadAt(pe, 4 + kCoffHeaderSize);
   if (std::memcmp(head.data(), "PE\0\0", 4) != 0) Reject("not a PE file: no PE signature");
-  const std::uint64_t section_count = U16(head, 4 + 2);
-  const std::uint64_t optional_size = U16(head, 4 + 16);
-  const std::uint64_t opt = pe + 4 + kCoffHeaderSize;
-  if (optional_size < 2 || optional_size > size - opt) Reject("not a PE file: optional header outside the file");
-  const Buffer optional = io.ReadAt(opt, optional_size);
+  h.section_count = U16(head, 4 + 2);
+  h.optional_size = U16(head, 4 + 16);
+  h.opt = pe + 4 + kCoffHeaderSize;
+  if (h.optional_size < 2 || h.optional_size > size - h.opt) Reject("not a PE file: optional header outside the file");
+  h.optional = io.ReadAt(h.opt, h.optional_size);
+  return h;
+}
 
-  std::uint64_t directories = 0;  // offset of the data directories within the optional header
-  switch (U16(optional, 0)) {
+// Offset of the data directories within the optional header, checked to hold the
+// certificate table's entry: where they start depends on PE32 or PE32+.
+std::uint64_t DataDirectories(const PeHeaders& h) {
+  std::uint64_t directories = 0;
+  switch (U16(h.optional, 0)) {
     case 0x10b: directories = 96; break;   // PE32
     case 0x20b: directories = 112; break;  // PE32+
     default: Reject("not a PE file: unknown optional header magic");
   }
-  if (optional_size < directories) Reject("not a PE file: optional header too short");
-  const std::uint64_t directory_count = U32(optional, directories - 4);
+  if (h.optional_size < directories) Reject("not a PE file: optional header too short");
+  const std::uint64_t directory_count = U32(h.optional, directories - 4);
   if (directory_count < 5) Reject("not a PE file: no certificate table entry");
-  if (directory_count * 8 > optional_size - directories) {
+  if (directory_count * 8 > h.optional_size - directories) {
     Reject("not a PE file: data directories outside the optional header");
   }
+  return directories;
+}
 
-  PeLayout layout;
-  layout.checksum_offset = opt + 64;
-  layout.cert_entry_offset = opt + directories + 4 * 8;
-  layout.cert_table_offset = U32(optional, directories + 4 * 8);
-  const std::uint64_t table_size = U32(optional, directories + 4 * 8 + 4);
-
-  const std::uint64_t sections = opt + optional_size;
-  if (section_count * kSectionHeaderSize > size - sections) Reject("not a PE file: section table outside the file");
-  const std::uint64_t headers_end = sections + section_count * kSectionHeaderSize;
-
-  if (layout.cert_table_offset == 0 || table_size == 0) Reject("not signed: no certificate table");
-  const std::uint64_t table_end = layout.cert_table_offset + table_size;
-  if (layout.cert_table_offset % 8 != 0) Reject("bad certificate table: offset not 8-byte aligned");
-  if (layout.cert_table_offset < headers_end) Reject("bad certificate table: overlaps the headers");
-  if (table_end != size) Reject("bad certificate table: does not end at the end of the file");
-
+// Every section's data must lie in the file and before the certificate table.
+void CheckSectionData(TrustServices& io, std::uint64_t sections, std::uint64_t section_count, std::uint64_t size,
+                      std::uint64_t cert_table_offset) {
   const Buffer section_table = io.ReadAt(sections, section_count * kSectionHeaderSize);
   for (std::uint64_t i = 0; i < section_count; ++i) {
     const std::uint64_t raw_size = U32(section_table, i * kSectionHeaderSize + 16);
@@ -826,13 +835,16 @@ PeLayout ReadPeLayout(TrustServices& io) {
     if (raw_size == 0) continue;
     if (raw_offset + raw_size > size) Reject("not a PE file: section data past the end of the file");
     // Section bytes inside the table would be loaded but never hashed.
-    if (raw_offset + raw_size > layout.cert_table_offset) Reject("bad certificate table: overlaps section data");
+    if (raw_offset + raw_size > cert_table_offset) Reject("bad certificate table: overlaps section data");
   }
+}
 
+// The certificate table's one record, checked whole; returns its PKCS#7 DER.
+Buffer ReadCertificateRecord(TrustServices& io, std::uint64_t cert_table_offset, std::uint64_t table_size) {
   // Exactly one WIN_CERTIFICATE record, padded to 8 bytes with zeros, fills the table: no
   // unhashed bytes can hide in it, and no second signature can be read by another verifier.
   if (table_size > kMaxCertificateTable) Reject("bad certificate table: too large");
-  const Buffer table = io.ReadAt(layout.cert_table_offset, table_size);
+  const Buffer table = io.ReadAt(cert_table_offset, table_size);
   if (table.size() < 8) Reject("bad certificate table: truncated record header");
   const std::uint64_t length = U32(table, 0);
   if (U16(table, 4) != 0x0200 || U16(table, 6) != 0x0002) {
@@ -855,43 +867,62 @@ PeLayout ReadPeLayout(TrustServices& io) {
   if (rest.size() >= 8 || std::any_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b != 0; })) {
     Reject("bad signature: data after the PKCS#7 structure");
   }
-  layout.signature.assign(p7.whole.begin(), p7.whole.end());
+  return Buffer(p7.whole.begin(), p7.whole.end());
+}
+
+}  // namespace
+
+PeLayout ReadPeLayout(TrustServices& io) {
+  const PeHeaders h = ReadPeHeaders(io);
+  const std::uint64_t size = h.size;
+  const std::uint64_t directories = DataDirectories(h);
+
+  PeLayout layout;
+  layout.checksum_offset = h.opt + 64;
+  layout.cert_entry_offset = h.opt + directories + 4 * 8;
+  layout.cert_table_offset = U32(h.optional, directories + 4 * 8);
+  const std::uint64_t table_size = U32(h.optional, directories + 4 * 8 + 4);
+
+  const std::uint64_t sections = h.opt + h.optional_size;
+  if (h.section_count * kSectionHeaderSize > size - sections) Reject("not a PE file: section table outside the file");
+  const std::uint64_t headers_end = sections + h.section_count * kSectionHeaderSize;
+
+  if (layout.cert_table_offset == 0 || table_size == 0) Reject("not signed: no certificate table");
+  const std::uint64_t table_end = layout.cert_table_offset + table_size;
+  if (layout.cert_table_offset % 8 != 0) Reject("bad certificate table: offset not 8-byte aligned");
+  if (layout.cert_table_offset < headers_end) Reject("bad certificate table: overlaps the headers");
+  if (table_end != size) Reject("bad certificate table: does not end at the end of the file");
+
+  CheckSectionData(io, sections, h.section_count, size, layout.cert_table_offset);
+  layout.signature = ReadCertificateRecord(io, layout.cert_table_offset, table_size);
   return layout;
 }
 
-void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now, Verdict& verdict) {
-  const PeLayout pe = ReadPeLayout(s);
-  const SignedData sd = ParseSignedData(pe.signature);
-  if (sd.content_type != kSpcIndirectDataOid) Reject("bad signature: not Authenticode content");
-  if (sd.signers.size() != 1) Reject("bad signature: not exactly one signer");
-  const SignerInfo& si = sd.signers[0];
-  const IndirectData indirect = ParseIndirectData(sd.content);
-  const DigestKind digest = AcceptedDigest(indirect.digest_oid);
-  if (si.digest_oid != indirect.digest_oid) Reject("bad signature: signer digest differs from the image digest");
+namespace {
 
-  // The image hash skips the CheckSum field, the certificate table's directory entry and
-  // the table itself; everything else up to the table is covered. Read in pieces, so
-  // memory stays small whatever the file's size.
-  {
-    auto hash = s.NewHash(digest);
-    const std::uint64_t ranges[3][2] = {
-        {0, pe.checksum_offset},
-        {pe.checksum_offset + 4, pe.cert_entry_offset},
-        {pe.cert_entry_offset + 8, pe.cert_table_offset},
-    };
-    constexpr std::uint64_t kPiece = 256 * 1024;
-    for (const auto& r : ranges) {
-      for (std::uint64_t at = r[0]; at < r[1]; at += kPiece) {
-        hash->Update(s.ReadAt(at, std::size_t(std::min(kPiece, r[1] - at))));
-      }
+// The image hash skips the CheckSum field, the certificate table's directory entry and
+// the table itself; everything else up to the table is covered. Read in pieces, so
+// memory stays small whatever the file's size.
+void CheckImageHash(TrustServices& s, const PeLayout& pe, DigestKind digest, Bytes image_digest) {
+  auto hash = s.NewHash(digest);
+  const std::uint64_t ranges[3][2] = {
+      {0, pe.checksum_offset},
+      {pe.checksum_offset + 4, pe.cert_entry_offset},
+      {pe.cert_entry_offset + 8, pe.cert_table_offset},
+  };
+  constexpr std::uint64_t kPiece = 256 * 1024;
+  for (const auto& r : ranges) {
+    for (std::uint64_t at = r[0]; at < r[1]; at += kPiece) {
+      hash->Update(s.ReadAt(at, std::size_t(std::min(kPiece, r[1] - at))));
     }
-    if (!Equal(hash->Final(), indirect.image_digest)) Reject("image hash mismatch: the file was modified");
   }
+  if (!Equal(hash->Final(), image_digest)) Reject("image hash mismatch: the file was modified");
+}
 
-  const Certificate& signer = FindSigner(sd.certificates, si);
-  verdict.signer = DisplayName(signer);
-  CheckSignerInfo(s, si, signer, kSpcIndirectDataOid, sd.content);
-
+// The time a valid time stamp proves, if any; why one present was not used goes into
+// `verdict` (a stamp is never a reason to refuse, a nested second signature is).
+std::optional<std::int64_t> StampedTime(TrustServices& s, const SignedData& sd, const SignerInfo& si,
+                                        std::int64_t now, Verdict& verdict) {
   // Unsigned attributes are not covered by the signature: only a time stamp, which proves
   // itself, is read from them. A second signature nested there is refused rather than
   // ignored, since other verifiers show or trust it.
@@ -924,23 +955,21 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
       verdict.stamp_ignored = r.reason;
     }
   }
-  if (stamped) {
-    verdict.time_stamped = true;
-    verdict.signing_time = *stamped;
-  }
+  return stamped;
+}
 
-  CheckLeafUsage(signer, Purpose::kCodeSigning);
-  // A valid time stamp proves the signature existed then: the chain is judged at that time,
-  // and at the current time should that fail (a stamp must never shorten the signature's life).
+// A valid time stamp proves the signature existed then: the chain is judged at that time,
+// and at the current time should that fail (a stamp must never shorten the signature's life).
+void CheckSignerChain(TrustServices& s, const Certificate& signer, const std::vector<Certificate>& bag,
+                      std::optional<std::int64_t> stamped, std::int64_t now, Verdict& verdict) {
   try {
-    CheckChain(s, signer, sd.certificates, stamped.value_or(now), Purpose::kCodeSigning, verdict.chain,
-               verdict.chain_built);
+    CheckChain(s, signer, bag, stamped.value_or(now), Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
   } catch (const Rejected& r) {
     if (stamped) {
       verdict.time_stamped = false;
       verdict.signing_time = 0;
       try {
-        CheckChain(s, signer, sd.certificates, now, Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
+        CheckChain(s, signer, bag, now, Purpose::kCodeSigning, verdict.chain, verdict.chain_built);
       } catch (const Rejected&) {
         Reject(r.reason + " (at the time stamp's time and now)");
       }
@@ -950,6 +979,33 @@ void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now
       throw;
     }
   }
+}
+
+}  // namespace
+
+void VerifyFile(TrustServices& s, const std::string& publisher, std::int64_t now, Verdict& verdict) {
+  const PeLayout pe = ReadPeLayout(s);
+  const SignedData sd = ParseSignedData(pe.signature);
+  if (sd.content_type != kSpcIndirectDataOid) Reject("bad signature: not Authenticode content");
+  if (sd.signers.size() != 1) Reject("bad signature: not exactly one signer");
+  const SignerInfo& si = sd.signers[0];
+  const IndirectData indirect = ParseIndirectData(sd.content);
+  const DigestKind digest = AcceptedDigest(indirect.digest_oid);
+  if (si.digest_oid != indirect.digest_oid) Reject("bad signature: signer digest differs from the image digest");
+  CheckImageHash(s, pe, digest, indirect.image_digest);
+
+  const Certificate& signer = FindSigner(sd.certificates, si);
+  verdict.signer = DisplayName(signer);
+  CheckSignerInfo(s, si, signer, kSpcIndirectDataOid, sd.content);
+
+  const std::optional<std::int64_t> stamped = StampedTime(s, sd, si, now, verdict);
+  if (stamped) {
+    verdict.time_stamped = true;
+    verdict.signing_time = *stamped;
+  }
+
+  CheckLeafUsage(signer, Purpose::kCodeSigning);
+  CheckSignerChain(s, signer, sd.certificates, stamped, now, verdict);
   // Checked last, so that the publisher's check tool can show who signed and how.
   if (publisher.empty()) Reject("no expected publisher configured");
   if (verdict.signer != publisher) Reject("publisher mismatch: signed by \"" + verdict.signer + "\"");

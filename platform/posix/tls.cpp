@@ -150,6 +150,72 @@ struct SessionState {
       }
     }
   }
+
+  // Steps of the handshake; each sets `error` when it returns false.
+
+  // The context: TLS 1.2 at least, peer verification against the system's roots and the
+  // anchors file.
+  bool NewContext(const std::string& trust_anchors_pem) {
+    ERR_clear_error();
+    ctx.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx) {
+      error = OpenSslReason("cannot create a TLS context");
+      return false;
+    }
+    // Anything older than TLS 1.2 is refused, whatever the system's configuration allows.
+    if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+      error = OpenSslReason("cannot require TLS 1.2");
+      return false;
+    }
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    // The system's store; an empty one only means fewer roots, so its failure is not fatal.
+    SSL_CTX_set_default_verify_paths(ctx.get());
+    ERR_clear_error();
+    if (!trust_anchors_pem.empty() &&
+        SSL_CTX_load_verify_locations(ctx.get(), trust_anchors_pem.c_str(), nullptr) != 1) {
+      error = OpenSslReason(("cannot read the TLS trust anchors \"" + trust_anchors_pem + "\"").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // The session over the memory buffers, set to expect `host` and to start as a client.
+  bool NewSession(const std::string& host) {
+    ssl.reset(SSL_new(ctx.get()));
+    if (!ssl) {
+      error = OpenSslReason("cannot create a TLS session");
+      return false;
+    }
+    incoming = BIO_new(BIO_s_mem());
+    outgoing = BIO_new(BIO_s_mem());
+    if (!incoming || !outgoing) {
+      BIO_free(incoming);
+      BIO_free(outgoing);
+      incoming = outgoing = nullptr;
+      error = "out of memory";
+      return false;
+    }
+    SSL_set_bio(ssl.get(), incoming, outgoing);
+
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+    // Names count only in subjectAltName, as on the Windows build and in today's browsers.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    if (IsIpLiteral(host)) {
+      // An address is matched against the certificate's IP addresses only, and never sent
+      // as a server name.
+      if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+        error = OpenSslReason("cannot set the expected address");
+        return false;
+      }
+    } else {
+      if (SSL_set1_host(ssl.get(), host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) {
+        error = OpenSslReason("cannot set the expected host name");
+        return false;
+      }
+    }
+    SSL_set_connect_state(ssl.get());
+    return true;
+  }
 };
 
 class OpenSslTlsSession final : public trust::TlsSession {
@@ -172,61 +238,8 @@ bool OpenSslTlsSession::Handshake(const std::string& host, const std::string& tr
   SessionState& s = s_;
   s.error.clear();
   s.ready = false;
-  ERR_clear_error();
-  s.ctx.reset(SSL_CTX_new(TLS_client_method()));
-  if (!s.ctx) {
-    s.error = OpenSslReason("cannot create a TLS context");
-    return false;
-  }
-  SSL_CTX* ctx = s.ctx.get();
-  // Anything older than TLS 1.2 is refused, whatever the system's configuration allows.
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    s.error = OpenSslReason("cannot require TLS 1.2");
-    return false;
-  }
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  // The system's store; an empty one only means fewer roots, so its failure is not fatal.
-  SSL_CTX_set_default_verify_paths(ctx);
-  ERR_clear_error();
-  if (!trust_anchors_pem.empty() && SSL_CTX_load_verify_locations(ctx, trust_anchors_pem.c_str(), nullptr) != 1) {
-    s.error = OpenSslReason(("cannot read the TLS trust anchors \"" + trust_anchors_pem + "\"").c_str());
-    return false;
-  }
-
-  s.ssl.reset(SSL_new(ctx));
-  if (!s.ssl) {
-    s.error = OpenSslReason("cannot create a TLS session");
-    return false;
-  }
+  if (!s.NewContext(trust_anchors_pem) || !s.NewSession(host)) return false;
   SSL* ssl = s.ssl.get();
-  s.incoming = BIO_new(BIO_s_mem());
-  s.outgoing = BIO_new(BIO_s_mem());
-  if (!s.incoming || !s.outgoing) {
-    BIO_free(s.incoming);
-    BIO_free(s.outgoing);
-    s.incoming = s.outgoing = nullptr;
-    s.error = "out of memory";
-    return false;
-  }
-  SSL_set_bio(ssl, s.incoming, s.outgoing);
-
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  // Names count only in subjectAltName, as on the Windows build and in today's browsers.
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  if (IsIpLiteral(host)) {
-    // An address is matched against the certificate's IP addresses only, and never sent
-    // as a server name.
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-      s.error = OpenSslReason("cannot set the expected address");
-      return false;
-    }
-  } else {
-    if (SSL_set1_host(ssl, host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-      s.error = OpenSslReason("cannot set the expected host name");
-      return false;
-    }
-  }
-  SSL_set_connect_state(ssl);
 
   Status status;
   // The whole handshake, not each of its waits, ends within the time-out.

@@ -263,15 +263,7 @@ struct SessionState {
   // The checks SChannel leaves to us with manual validation: protocol version, chain to
   // a trusted root (the system's or the anchors), validity period, server usage, name.
   bool VerifyServer(const std::string& trust_anchors_pem) {
-    SecPkgContext_ConnectionInfo info{};
-    if (::QueryContextAttributesW(&context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
-      error = "cannot read the session's protocol";
-      return false;
-    }
-    if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0) {
-      error = Hex("the server negotiated a protocol older than TLS 1.2", info.dwProtocol);
-      return false;
-    }
+    if (!CheckProtocol()) return false;
     const CERT_CONTEXT* raw = nullptr;
     if (::QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw) != SEC_E_OK || !raw) {
       error = "the server sent no certificate";
@@ -281,78 +273,12 @@ struct SessionState {
 
     StorePtr anchors(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     StorePtr extra(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    if (!anchors || !extra) {
-      error = "cannot create a certificate store";
-      return false;
-    }
-    if (!trust_anchors_pem.empty() && !LoadAnchors(trust_anchors_pem, anchors.get())) {
-      error = "cannot read the TLS trust anchors \"" + trust_anchors_pem + "\"";
-      return false;
-    }
-    // The intermediates the server sent, and the anchors, may complete the chain.
-    if (server->hCertStore) ::CertAddStoreToCollection(extra.get(), server->hCertStore, 0, 0);
-    ::CertAddStoreToCollection(extra.get(), anchors.get(), 0, 0);
-
-    char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
-    LPSTR usages[] = {server_auth};
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
-    if (!::CertGetCertificateChain(nullptr, server.get(), nullptr, extra.get(), &para, 0, nullptr, &raw_chain) ||
-        !raw_chain) {
-      error = Hex("cannot build the certificate chain", ::GetLastError());
-      return false;
-    }
-    const ChainPtr chain(raw_chain);
-    if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
-      error = "empty certificate chain";
-      return false;
-    }
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    DWORD problems = chain->TrustStatus.dwErrorStatus & ~DWORD(CERT_TRUST_IS_NOT_TIME_NESTED);
-    const CERT_CONTEXT* top = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    // A root of the anchors file is trusted like a root of the system's store.
-    const bool anchored = InStore(anchors.get(), top);
-    if (anchored) problems &= ~DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT);
-    if (problems != 0) {
-      error = Hex("certificate chain rejected, trust status", problems);
-      return false;
-    }
-    // The validity periods are checked here too, not only through the chain engine's
-    // status, which an emulation of the system may not fill in faithfully.
-    for (DWORD i = 0; i < simple->cElement; ++i) {
-      if (::CertVerifyTimeValidity(nullptr, simple->rgpElement[i]->pCertContext->pCertInfo) != 0) {
-        error = "a certificate of the chain is expired or not yet valid";
-        return false;
-      }
-    }
-
-    std::wstring wide_host = os::Widen(host);
-    int family = 0;
-    unsigned char address[16];
-    const bool is_address = ParseAddress(host, &family, address);
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    // Addresses are matched below only: the system's policy may not know IP entries.
-    ssl.pwszServerName = is_address ? nullptr : wide_host.data();
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.dwFlags = anchored ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS verdict{};
-    verdict.cbSize = sizeof verdict;
-    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
-      error = Hex("cannot check the SSL policy", ::GetLastError());
-      return false;
-    }
-    if (verdict.dwError != 0) {
-      error = Hex("certificate rejected by the SSL policy", verdict.dwError);
-      return false;
-    }
+    if (!FillStores(trust_anchors_pem, server.get(), anchors.get(), extra.get())) return false;
+    const ChainPtr chain(BuildServerChain(server.get(), extra.get()));
+    if (!chain) return false;
+    bool anchored = false;
+    if (!CheckChainTrust(chain.get(), anchors.get(), &anchored)) return false;
+    if (!CheckSslPolicy(chain.get(), anchored)) return false;
     if (!CertificateNamesHost(server.get(), host)) {
       error = "the certificate is not for " + host;
       return false;
@@ -406,6 +332,113 @@ struct SessionState {
       if (!RunHandshake(false, timeout_ms, deadline)) return Status::kError;
     }
     return Status::kOk;
+  }
+
+ private:
+  // Steps of VerifyServer; each sets `error` when it returns false.
+
+  // The protocol floor, checked on what was negotiated, not only asked for in the credentials.
+  bool CheckProtocol() {
+    SecPkgContext_ConnectionInfo info{};
+    if (::QueryContextAttributesW(&context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+      error = "cannot read the session's protocol";
+      return false;
+    }
+    if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0) {
+      error = Hex("the server negotiated a protocol older than TLS 1.2", info.dwProtocol);
+      return false;
+    }
+    return true;
+  }
+
+  // Fills `anchors` from the anchors file and `extra` with what may complete the chain.
+  bool FillStores(const std::string& trust_anchors_pem, const CERT_CONTEXT* server, HCERTSTORE anchors,
+                  HCERTSTORE extra) {
+    if (!anchors || !extra) {
+      error = "cannot create a certificate store";
+      return false;
+    }
+    if (!trust_anchors_pem.empty() && !LoadAnchors(trust_anchors_pem, anchors)) {
+      error = "cannot read the TLS trust anchors \"" + trust_anchors_pem + "\"";
+      return false;
+    }
+    // The intermediates the server sent, and the anchors, may complete the chain.
+    if (server->hCertStore) ::CertAddStoreToCollection(extra, server->hCertStore, 0, 0);
+    ::CertAddStoreToCollection(extra, anchors, 0, 0);
+    return true;
+  }
+
+  // The server's chain for server authentication; null (and `error`) when none is built.
+  const CERT_CHAIN_CONTEXT* BuildServerChain(const CERT_CONTEXT* server, HCERTSTORE extra) {
+    char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {server_auth};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
+    if (!::CertGetCertificateChain(nullptr, server, nullptr, extra, &para, 0, nullptr, &raw_chain) || !raw_chain) {
+      error = Hex("cannot build the certificate chain", ::GetLastError());
+      return nullptr;
+    }
+    return raw_chain;
+  }
+
+  // The chain engine's verdict, an anchors root counting as trusted (*anchored), and the
+  // validity periods.
+  bool CheckChainTrust(const CERT_CHAIN_CONTEXT* chain, HCERTSTORE anchors, bool* anchored) {
+    if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
+      error = "empty certificate chain";
+      return false;
+    }
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    DWORD problems = chain->TrustStatus.dwErrorStatus & ~DWORD(CERT_TRUST_IS_NOT_TIME_NESTED);
+    const CERT_CONTEXT* top = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    // A root of the anchors file is trusted like a root of the system's store.
+    *anchored = InStore(anchors, top);
+    if (*anchored) problems &= ~DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT);
+    if (problems != 0) {
+      error = Hex("certificate chain rejected, trust status", problems);
+      return false;
+    }
+    // The validity periods are checked here too, not only through the chain engine's
+    // status, which an emulation of the system may not fill in faithfully.
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+      if (::CertVerifyTimeValidity(nullptr, simple->rgpElement[i]->pCertContext->pCertInfo) != 0) {
+        error = "a certificate of the chain is expired or not yet valid";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The system's SSL policy: server usage and, for a DNS name, the name.
+  bool CheckSslPolicy(const CERT_CHAIN_CONTEXT* chain, bool anchored) {
+    std::wstring wide_host = os::Widen(host);
+    int family = 0;
+    unsigned char address[16];
+    const bool is_address = ParseAddress(host, &family, address);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    // Addresses are matched by CertificateNamesHost only: the system's policy may not know IP entries.
+    ssl.pwszServerName = is_address ? nullptr : wide_host.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = anchored ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS verdict{};
+    verdict.cbSize = sizeof verdict;
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &verdict)) {
+      error = Hex("cannot check the SSL policy", ::GetLastError());
+      return false;
+    }
+    if (verdict.dwError != 0) {
+      error = Hex("certificate rejected by the SSL policy", verdict.dwError);
+      return false;
+    }
+    return true;
   }
 };
 
