@@ -260,40 +260,11 @@ void TForm1::CheckForUpdate() {
 
   // Version-number text always uses "." whatever the regional settings: ParseVersion and
   // FormatVersion never consult the process locale for it.
-
-  SettingsIni = std::make_unique<TIniFile>(kSettingsFile);
-
-  // Each value in its own trap: a bad "Version" must not lose the user's language.
-  const std::string installed = SettingsIni->ReadValue("DEFAULT", "Version", "");
-  try {
-    CurrentVersion = ParseVersion(installed);
-  } catch (const Exception&) {
-  }
-  LanguageName = SettingsIni->ReadValue("DEFAULT", "LANG", "");
-  // Noted in memory only; written once the run turns out to do more than hand over.
-  run_log_.Note("installed Version=" + RunLog::Quoted(installed) + " (" + FormatVersion(CurrentVersion) +
-                "), LANG=" + RunLog::Quoted(LanguageName));
+  ReadInstalledVersion();
 
   std::string fetched;
   if (Connected == 1) {
-    if (Settings().signed_release) {
-      fetched = FetchSignedRelease();
-    } else {
-      const std::vector<std::string> servers = CheckServers();
-      for (size_t i = 0; i < servers.size() && !CheckBudgetSpent(); ++i) {
-        TMemoryStream stream;
-        if (!FetchToStream(servers[i] + "/app/update.ini", stream, StartupCheckOptions())) continue;
-        // With another server left, one that serves no version number (an error page, an
-        // empty file) has not answered; the last one is taken at its word as a single one is.
-        if (i + 1 < servers.size() && !IsVersionText(stream.Data())) {
-          run_log_.Note("version document " + RunLog::Quoted(stream.Data()) + " is no version: next server");
-          continue;
-        }
-        fetched = stream.Data();
-        answered_server_ = servers[i];
-        break;
-      }
-    }
+    fetched = Settings().signed_release ? FetchSignedRelease() : FetchVersionDocument();
     if (fetched.empty()) fetched.push_back('0');  // not = "0": GCC 12 warns falsely there
     run_log_.Note("version document " + RunLog::Quoted(fetched));
     LatestVersion = ParseVersion(fetched);
@@ -308,8 +279,43 @@ void TForm1::CheckForUpdate() {
   }
   run_log_.Note("latest version " + FormatVersion(LatestVersion) + ": update offered");
   run_log_.Save();
-  // The button faces are rendered only now that the window is to be shown: the hand-over
-  // above, taken at nearly every start, pays nothing for them.
+  ShowOffer(fetched);
+}
+
+void TForm1::ReadInstalledVersion() {
+  SettingsIni = std::make_unique<TIniFile>(kSettingsFile);
+  // Each value in its own trap: a bad "Version" must not lose the user's language.
+  const std::string installed = SettingsIni->ReadValue("DEFAULT", "Version", "");
+  try {
+    CurrentVersion = ParseVersion(installed);
+  } catch (const Exception&) {
+  }
+  LanguageName = SettingsIni->ReadValue("DEFAULT", "LANG", "");
+  // Noted in memory only; written once the run turns out to do more than hand over.
+  run_log_.Note("installed Version=" + RunLog::Quoted(installed) + " (" + FormatVersion(CurrentVersion) +
+                "), LANG=" + RunLog::Quoted(LanguageName));
+}
+
+std::string TForm1::FetchVersionDocument() {
+  const std::vector<std::string> servers = CheckServers();
+  for (size_t i = 0; i < servers.size() && !CheckBudgetSpent(); ++i) {
+    TMemoryStream stream;
+    if (!FetchToStream(servers[i] + "/app/update.ini", stream, StartupCheckOptions())) continue;
+    // With another server left, one that serves no version number (an error page, an
+    // empty file) has not answered; the last one is taken at its word as a single one is.
+    if (i + 1 < servers.size() && !IsVersionText(stream.Data())) {
+      run_log_.Note("version document " + RunLog::Quoted(stream.Data()) + " is no version: next server");
+      continue;
+    }
+    answered_server_ = servers[i];
+    return stream.Data();
+  }
+  return {};
+}
+
+void TForm1::ShowOffer(const std::string& fetched) {
+  // The button faces are rendered only now that the window is to be shown: the hand-over,
+  // taken at nearly every start, pays nothing for them.
   BCButton1->SetFaces(Faces(UpdateButtonLook, false), Faces(UpdateButtonLook, true));
   BCButton2->SetFaces(Faces(SkipButtonLook, false), Faces(SkipButtonLook, true));
   {

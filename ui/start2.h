@@ -140,6 +140,15 @@ class TForm1 : public Form {
 
  private:
   void CheckForUpdate();
+  // Reads Version and LANG of the launcher's settings file into CurrentVersion and
+  // LanguageName, each in its own trap.
+  void ReadInstalledVersion();
+  // The version document of the first server that answers with one within the check's
+  // budget (that server becomes the update's source); empty when none does.
+  std::string FetchVersionDocument();
+  // Shows the window offering the update to `fetched`, or hands over when it cannot be
+  // shown.
+  void ShowOffer(const std::string& fetched);
   // The version text of the verified release document, empty when there is none.
   std::string FetchSignedRelease();
   // True when the signed release on offer is rolled out to a share of installations that
