@@ -47,7 +47,14 @@ std::string OpenSslReason(const char* what) {
 
 // The session keeps the TLS state machine between two memory buffers and moves their
 // bytes over the socket itself, so that every wait goes through the socket's time-outs.
-struct SessionState {
+class OpenSslTlsSession final : public trust::TlsSession {
+ public:
+  bool Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
+                 Clock::time_point deadline) override;
+  bool SendAll(const void* data, size_t size, int timeout_ms) override;
+  Status Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) override;
+  const std::string& Error() const override { return error; }
+
   TcpSocket& socket;
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
   std::unique_ptr<SSL, SslFree> ssl;
@@ -57,7 +64,7 @@ struct SessionState {
   bool ended = false;  // the connection has ended; no more input will come
   std::string error;
 
-  explicit SessionState(TcpSocket& s) : socket(s) {}
+  explicit OpenSslTlsSession(TcpSocket& s) : socket(s) {}
 
   // Sends whatever the TLS machine has queued for the server.
   bool Flush(int timeout_ms, Clock::time_point deadline) {
@@ -218,24 +225,12 @@ struct SessionState {
   }
 };
 
-class OpenSslTlsSession final : public trust::TlsSession {
- public:
-  explicit OpenSslTlsSession(TcpSocket& socket) : s_(socket) {}
-  bool Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
-                 Clock::time_point deadline) override;
-  bool SendAll(const void* data, size_t size, int timeout_ms) override;
-  Status Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) override;
-  const std::string& Error() const override { return s_.error; }
-
- private:
-  SessionState s_;
-};
 
 }  // namespace
 
 bool OpenSslTlsSession::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
-                          Clock::time_point deadline) {
-  SessionState& s = s_;
+                                  Clock::time_point deadline) {
+  auto& s = *this;
   s.error.clear();
   s.ready = false;
   if (!s.NewContext(trust_anchors_pem) || !s.NewSession(host)) return false;
@@ -254,7 +249,7 @@ bool OpenSslTlsSession::Handshake(const std::string& host, const std::string& tr
 }
 
 bool OpenSslTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
-  SessionState& s = s_;
+  auto& s = *this;
   if (!s.ready) return false;
   const char* p = static_cast<const char*>(data);
   const Clock::time_point by = Within(timeout_ms);
@@ -270,7 +265,7 @@ bool OpenSslTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
 }
 
 Status OpenSslTlsSession::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
-  SessionState& s = s_;
+  auto& s = *this;
   *received = 0;
   if (!s.ready || capacity == 0) return Status::kError;
   const int chunk = int(std::min<size_t>(capacity, INT_MAX));

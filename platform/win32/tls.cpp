@@ -112,7 +112,14 @@ bool CertificateNamesHost(const CERT_CONTEXT* cert, const std::string& host) {
 }
 
 
-struct SessionState {
+class SchannelTlsSession final : public trust::TlsSession {
+ public:
+  bool Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
+                 Clock::time_point deadline) override;
+  bool SendAll(const void* data, size_t size, int timeout_ms) override;
+  Status Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) override;
+  const std::string& Error() const override { return error; }
+
   TcpSocket& socket;
   CredHandle credentials{};
   bool have_credentials = false;
@@ -127,8 +134,8 @@ struct SessionState {
   size_t plain_begin = 0;
   SecPkgContext_StreamSizes sizes{};
 
-  explicit SessionState(TcpSocket& s) : socket(s) {}
-  ~SessionState() {
+  explicit SchannelTlsSession(TcpSocket& s) : socket(s) {}
+  ~SchannelTlsSession() override {
     if (have_context) ::DeleteSecurityContext(&context);
     if (have_credentials) ::FreeCredentialsHandle(&credentials);
   }
@@ -442,24 +449,12 @@ struct SessionState {
   }
 };
 
-class SchannelTlsSession final : public trust::TlsSession {
- public:
-  explicit SchannelTlsSession(TcpSocket& socket) : s_(socket) {}
-  bool Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
-                 Clock::time_point deadline) override;
-  bool SendAll(const void* data, size_t size, int timeout_ms) override;
-  Status Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) override;
-  const std::string& Error() const override { return s_.error; }
-
- private:
-  SessionState s_;
-};
 
 }  // namespace
 
 bool SchannelTlsSession::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
-                          Clock::time_point deadline) {
-  SessionState& s = s_;
+                                   Clock::time_point deadline) {
+  auto& s = *this;
   s.error.clear();
   s.ready = false;
   s.host = host;
@@ -476,7 +471,7 @@ bool SchannelTlsSession::Handshake(const std::string& host, const std::string& t
 }
 
 bool SchannelTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
-  SessionState& s = s_;
+  auto& s = *this;
   if (!s.ready) return false;
   const char* p = static_cast<const char*>(data);
   const Clock::time_point by = Within(timeout_ms);
@@ -504,7 +499,7 @@ bool SchannelTlsSession::SendAll(const void* data, size_t size, int timeout_ms) 
 }
 
 Status SchannelTlsSession::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
-  SessionState& s = s_;
+  auto& s = *this;
   *received = 0;
   if (!s.ready || capacity == 0) return Status::kError;
   // One call takes in at most one record of data, and whatever comes before it (session
