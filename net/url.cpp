@@ -61,8 +61,7 @@ bool ParseHttpUrl(const std::string& url, HttpUrl* out) {
 
   // The fragment belongs to the client alone and is never sent.
   tail = tail.substr(0, tail.find('#'));
-  if (tail.empty() || tail.front() != '/') result.target = "/";
-  result.target += std::string(tail);
+  result.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
   *out = std::move(result);
   return true;
 }
