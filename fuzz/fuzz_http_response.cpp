@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_fetch.h"
+#include "net/http_response.h"
 
 namespace {
 

@@ -1,15 +1,13 @@
 #include "net/http_fetch.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <memory>
-#include <string_view>
 
 #include "base/bounded_call.h"
 #include "base/exception.h"
 #include "files/atomic_file.h"
+#include "net/http_response.h"
 #include "platform/socket.h"
 #include "trust/crypto.h"
 
@@ -18,75 +16,8 @@ namespace tolvik {
 namespace {
 
 constexpr int kSocketBufferSize = 65536;
-constexpr size_t kReadChunk = 65536;
 // The version document is a few bytes; a server must not be able to fill the memory.
 constexpr size_t kMaxStreamBody = 1024 * 1024;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  return true;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i)
-    if (StartsWithNoCase(text.substr(i), needle)) return true;
-  return false;
-}
-
-// Drops control characters and blanks at both ends.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
-// Non-negative decimal integer made of digits only, within uint64_t.
-std::optional<uint64_t> ParseDecimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = uint64_t(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// The word after the first blank of a status line, as a decimal integer; 0 when it is not one.
-int ParseStatusCode(std::string_view line) {
-  const size_t blank = line.find(' ');
-  if (blank == std::string_view::npos) return 0;
-  std::string_view word = line.substr(blank + 1);
-  word = word.substr(0, word.find(' '));
-  const auto value = ParseDecimal(word);
-  return value && *value <= 999999999 ? int(*value) : 0;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A chunk size; nullopt when the text is not a hexadecimal number. Sizes beyond 64 bits
-// saturate: no server can send that many bytes, so the read fails at the connection's end.
-std::optional<uint64_t> ParseHex(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : s) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    value = value > (UINT64_MAX >> 4) ? UINT64_MAX : (value << 4) | uint64_t(digit);
-  }
-  return value;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -294,63 +225,6 @@ class FileSink : public ExchangeSink {
 
 }  // namespace
 
-bool ParseHttpUrl(const std::string& url, HttpUrl* out) {
-  for (char c : url)
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
-  HttpUrl result;
-  std::string_view rest = url;
-  if (StartsWithNoCase(rest, "http://")) {
-    rest.remove_prefix(7);
-  } else if (StartsWithNoCase(rest, "https://")) {
-    rest.remove_prefix(8);
-    result.tls = true;
-    result.port = 443;
-  } else {
-    return false;
-  }
-  const size_t authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  if (authority.find('@') != std::string_view::npos) return false;
-
-  std::string_view port_text;
-  bool has_port = false;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    result.host = std::string(authority.substr(1, close - 1));
-    result.bracketed = true;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      has_port = true;
-      port_text = after.substr(1);
-    }
-    if (result.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
-  } else {
-    const size_t colon = authority.find(':');
-    result.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      has_port = true;
-      port_text = authority.substr(colon + 1);
-    }
-    if (result.host.find_first_of("[]") != std::string::npos) return false;
-  }
-  if (result.host.empty()) return false;
-  if (has_port) {
-    const auto port = ParseDecimal(port_text);
-    if (!port || *port < 1 || *port > 65535) return false;
-    result.port = uint16_t(*port);
-  }
-
-  // The fragment belongs to the client alone and is never sent.
-  tail = tail.substr(0, tail.find('#'));
-  if (tail.empty() || tail.front() != '/') result.target = "/";
-  result.target += std::string(tail);
-  *out = std::move(result);
-  return true;
-}
-
 std::string BuildRequestHead(const HttpUrl& url) {
   std::string host = url.bracketed ? "[" + url.host + "]" : url.host;
   if (url.port != (url.tls ? 443 : 80)) host += ":" + std::to_string(url.port);
@@ -360,171 +234,6 @@ std::string BuildRequestHead(const HttpUrl& url) {
          "Connection: keep-alive\r\n"
          "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n"
          "\r\n";
-}
-
-HttpResponseReader::HttpResponseReader(ByteSource& source)
-    : source_(source), buffer_(std::make_unique_for_overwrite<char[]>(kReadChunk)) {}
-
-bool HttpResponseReader::Fail(Error error) {
-  error_ = error;
-  return false;
-}
-
-HttpResponseReader::Fill HttpResponseReader::Ensure() {
-  for (;;) {
-    if (begin_ == end_) {
-      size_t received = 0;
-      const ByteSource::Status status = source_.Read(buffer_.get(), kReadChunk, &received);
-      if (status == ByteSource::Status::kEnd) return Fill::kEnd;
-      if (status == ByteSource::Status::kTimeout) {
-        error_ = Error::kTimeout;
-        return Fill::kFailed;
-      }
-      if (status != ByteSource::Status::kOk || received == 0 || received > kReadChunk) {
-        error_ = Error::kSocket;
-        return Fill::kFailed;
-      }
-      begin_ = 0;
-      end_ = received;
-    }
-    if (!pending_skip_) return Fill::kOk;
-    if (buffer_[begin_] == pending_skip_) ++begin_;
-    pending_skip_ = 0;
-  }
-}
-
-bool HttpResponseReader::ReadLine(std::string* line) {
-  line->clear();
-  for (;;) {
-    const Fill fill = Ensure();
-    if (fill == Fill::kEnd) return Fail(Error::kEndedEarly);
-    if (fill == Fill::kFailed) return false;
-    const char* start = buffer_.get() + begin_;
-    const size_t available = end_ - begin_;
-    size_t n = 0;
-    while (n < available && start[n] != '\r' && start[n] != '\n') ++n;
-    if (line->size() + n > kMaxLineLength) return Fail(Error::kLineTooLong);
-    line->append(start, n);
-    begin_ += n;
-    if (n < available) {
-      pending_skip_ = start[n] == '\r' ? '\n' : '\r';
-      ++begin_;
-      return true;
-    }
-  }
-}
-
-bool HttpResponseReader::ReadNonEmptyLine(std::string* line) {
-  for (int empty = 0;; ++empty) {
-    if (empty > kMaxEmptyLines) return Fail(Error::kTooManyLines);
-    if (!ReadLine(line)) return false;
-    if (!line->empty()) return true;
-  }
-}
-
-bool HttpResponseReader::ReadHead() {
-  head_ = HttpResponseHead();
-  head_read_ = false;
-  body_prefix_.clear();
-  error_ = Error::kNone;
-
-  std::string line;
-  if (!ReadNonEmptyLine(&line)) return false;
-  if (!StartsWithNoCase(line, "HTTP/")) {
-    // No head at all: the line starts the body, which runs to the end of the connection.
-    body_prefix_ = line + "\r\n";
-    head_read_ = true;
-    return true;
-  }
-  head_.has_status_line = true;
-  head_.status_code = ParseStatusCode(line);
-  // Interim responses are passed over: the next non-empty line is the next status line.
-  for (int interim = 1; head_.status_code == 100; ++interim) {
-    if (interim > kMaxInterimResponses) return Fail(Error::kTooManyLines);
-    if (!ReadNonEmptyLine(&line)) return false;
-    head_.status_code = ParseStatusCode(line);
-  }
-  head_.status_line = line;
-
-  size_t head_bytes = 0;
-  for (;;) {
-    if (!ReadLine(&line)) return false;
-    if (line.empty()) break;
-    head_bytes += line.size();
-    if (head_.header_lines.size() >= kMaxHeaderLines || head_bytes > kMaxHeadBytes)
-      return Fail(Error::kTooManyHeaders);
-    if (StartsWithNoCase(line, "Content-Length:")) {
-      const size_t blank = line.find(' ');
-      head_.content_length =
-          blank == std::string::npos ? std::nullopt : ParseDecimal(Trim(std::string_view(line).substr(blank + 1)));
-    } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
-      if (ContainsNoCase(std::string_view(line).substr(18), "chunked")) head_.chunked = true;
-    }
-    head_.header_lines.push_back(std::move(line));
-    line = std::string();
-  }
-  head_read_ = true;
-  return true;
-}
-
-bool HttpResponseReader::Deliver(BodySink& sink, const char* data, size_t size) {
-  if (size == 0 || sink.Append(data, size)) return true;
-  return Fail(Error::kSinkRefused);
-}
-
-bool HttpResponseReader::ReadExact(uint64_t count, BodySink& sink) {
-  while (count > 0) {
-    const Fill fill = Ensure();
-    if (fill == Fill::kEnd) return Fail(Error::kEndedEarly);
-    if (fill == Fill::kFailed) return false;
-    const size_t n = size_t(std::min<uint64_t>(count, end_ - begin_));
-    const char* data = buffer_.get() + begin_;
-    begin_ += n;
-    count -= n;
-    if (!Deliver(sink, data, n)) return false;
-  }
-  return true;
-}
-
-bool HttpResponseReader::ReadToEnd(BodySink& sink) {
-  for (;;) {
-    const Fill fill = Ensure();
-    if (fill == Fill::kEnd) return true;  // close or reset: the normal end of such a body
-    if (fill == Fill::kFailed) return false;
-    const char* data = buffer_.get() + begin_;
-    const size_t n = end_ - begin_;
-    begin_ = end_;
-    if (!Deliver(sink, data, n)) return false;
-  }
-}
-
-bool HttpResponseReader::ReadChunked(BodySink& sink) {
-  std::string line;
-  for (;;) {
-    // Empty lines are skipped, among them the line end that follows each chunk's data.
-    if (!ReadNonEmptyLine(&line)) return false;
-    std::string_view size_text = line;
-    size_text = size_text.substr(0, size_text.find(' '));
-    size_text = Trim(size_text.substr(0, size_text.find(';')));
-    const auto size = ParseHex(size_text);
-    // A zero size ends the body, and so does a size line that is no number; trailers
-    // after it are never read.
-    if (!size || *size == 0) return true;
-    if (!ReadExact(*size, sink)) return false;
-  }
-}
-
-bool HttpResponseReader::ReadBody(BodySink& sink) {
-  if (!head_read_) return Fail(Error::kEndedEarly);
-  if (!head_.has_status_line) {
-    const std::string prefix = std::move(body_prefix_);
-    body_prefix_.clear();
-    return Deliver(sink, prefix.data(), prefix.size()) && ReadToEnd(sink);
-  }
-  if (head_.status_code == 204 || head_.status_code == 304) return true;
-  if (head_.chunked) return ReadChunked(sink);
-  if (head_.content_length) return ReadExact(*head_.content_length, sink);
-  return ReadToEnd(sink);
 }
 
 bool FetchToStream(const std::string& url, TMemoryStream& target, const HttpOptions& options) {

@@ -9,6 +9,7 @@
 
 #include "base/exception.h"
 #include "net/memory_stream.h"
+#include "net/url.h"
 #include "trust/signature.h"
 #include "ui/button_face.h"
 #include "ui/start2_layout.h"

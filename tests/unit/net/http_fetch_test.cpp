@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "net/http_response.h"
+#include "net/url.h"
 #include "platform/socket.h"
 #include "support/loopback_server.h"
 #include "support/tcp_listener.h"

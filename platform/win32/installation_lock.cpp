@@ -1,6 +1,4 @@
 #include <windows.h>
-#include <shellapi.h>
-#include <wininet.h>
 
 #include <cstdint>
 #include <cwctype>
@@ -8,21 +6,6 @@
 
 #include "platform/os.h"
 #include "platform/win32/wide.h"
-
-namespace tolvik::os {
-
-bool InternetConnected() {
-  DWORD flags = 0;
-  return ::InternetGetConnectedState(&flags, 0) != FALSE;
-}
-
-bool StartProgram(const std::string& file, const std::string& parameters) {
-  // The shell starts the program with its default verb and does not wait for it.
-  const HINSTANCE h = ::ShellExecuteA(nullptr, nullptr, file.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(h) > 32;
-}
-
-}  // namespace tolvik::os
 
 namespace tolvik::os {
 
@@ -67,13 +50,6 @@ InstallationLock::Result InstallationLock::TryAcquire(const std::string& folder)
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = reinterpret_cast<intptr_t>(h);
   return Result::kAcquired;
-}
-
-void BringOtherUpdaterToFront(const std::string& window_caption) {
-  HWND window = ::FindWindowW(nullptr, Widen(window_caption).c_str());
-  if (!window) return;
-  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
-  ::SetForegroundWindow(window);
 }
 
 }  // namespace tolvik::os
