@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/system_crypto.h"
+#include "platform/system_crypto.h"
 #include "trust/authenticode.h"
 #include "trust/signature.h"
 
@@ -196,19 +196,19 @@ class PosixServices : public authenticode::TrustServices {
 
 }  // namespace
 
-std::unique_ptr<authenticode::TrustServices> OpenSslCrypto::OpenFile(const std::string& path,
+std::unique_ptr<authenticode::TrustServices> OsCrypto::OpenFile(const std::string& path,
                                                               const std::string& trust_anchors_pem,
                                                               const std::string& time_stamp_anchors_pem) {
   return std::make_unique<PosixServices>(path, trust_anchors_pem, time_stamp_anchors_pem);
 }
 
-std::unique_ptr<authenticode::TrustServices> OpenSslCrypto::OpenDocument(const std::string& trust_anchors_pem) {
+std::unique_ptr<authenticode::TrustServices> OsCrypto::OpenDocument(const std::string& trust_anchors_pem) {
   return std::make_unique<PosixServices>(trust_anchors_pem, "");
 }
 
 }  // namespace tolvik::os
 
 tolvik::trust::Crypto& tolvik::trust::SystemCrypto() {
-  static os::OpenSslCrypto crypto;
+  static os::OsCrypto crypto;
   return crypto;
 }

@@ -1,4 +1,4 @@
-#include "platform/posix/system_crypto.h"
+#include "platform/system_crypto.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -225,38 +225,35 @@ class OpenSslTlsSession final : public trust::TlsSession {
   }
 };
 
-
 }  // namespace
 
 bool OpenSslTlsSession::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
                                   Clock::time_point deadline) {
-  auto& s = *this;
-  s.error.clear();
-  s.ready = false;
-  if (!s.NewContext(trust_anchors_pem) || !s.NewSession(host)) return false;
-  SSL* ssl = s.ssl.get();
+  error.clear();
+  ready = false;
+  if (!NewContext(trust_anchors_pem) || !NewSession(host)) return false;
+  SSL* const session = ssl.get();
 
   Status status;
   // The whole handshake, not each of its waits, ends within the time-out.
-  s.Run([ssl] { return SSL_do_handshake(ssl); }, timeout_ms, Within(timeout_ms, deadline), &status);
+  Run([session] { return SSL_do_handshake(session); }, timeout_ms, Within(timeout_ms, deadline), &status);
   if (status != Status::kOk) {
-    const long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) s.error = std::string("certificate rejected: ") + X509_verify_cert_error_string(verify);
+    const long verify = SSL_get_verify_result(session);
+    if (verify != X509_V_OK) error = std::string("certificate rejected: ") + X509_verify_cert_error_string(verify);
     return false;
   }
-  s.ready = true;
+  ready = true;
   return true;
 }
 
 bool OpenSslTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
-  auto& s = *this;
-  if (!s.ready) return false;
+  if (!ready) return false;
   const char* p = static_cast<const char*>(data);
   const Clock::time_point by = Within(timeout_ms);
   while (size > 0) {
     const int chunk = int(std::min<size_t>(size, 1 << 20));
     Status status;
-    const int n = s.Run([&] { return SSL_write(s.ssl.get(), p, chunk); }, timeout_ms, by, &status);
+    const int n = Run([&] { return SSL_write(ssl.get(), p, chunk); }, timeout_ms, by, &status);
     if (status != Status::kOk) return false;
     p += n;
     size -= size_t(n);
@@ -265,19 +262,18 @@ bool OpenSslTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
 }
 
 Status OpenSslTlsSession::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
-  auto& s = *this;
   *received = 0;
-  if (!s.ready || capacity == 0) return Status::kError;
+  if (!ready || capacity == 0) return Status::kError;
   const int chunk = int(std::min<size_t>(capacity, INT_MAX));
   Status status;
   // One call takes in at most one record of data, and whatever comes before it (session
   // tickets, close_notify): all of it within the time-out, however it trickles in.
-  const int n = s.Run([&] { return SSL_read(s.ssl.get(), buffer, chunk); }, timeout_ms, Within(timeout_ms), &status);
+  const int n = Run([&] { return SSL_read(ssl.get(), buffer, chunk); }, timeout_ms, Within(timeout_ms), &status);
   if (status == Status::kOk) *received = size_t(n);
   return status;
 }
 
-std::unique_ptr<trust::TlsSession> os::OpenSslCrypto::NewTlsSession(TcpSocket& socket) {
+std::unique_ptr<trust::TlsSession> os::OsCrypto::NewTlsSession(TcpSocket& socket) {
   return std::make_unique<OpenSslTlsSession>(socket);
 }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/win32/handles.h"
-#include "platform/win32/system_crypto.h"
+#include "platform/system_crypto.h"
 #include "platform/win32/wide.h"
 #include "trust/authenticode.h"
 #include "trust/pem.h"
@@ -394,19 +394,19 @@ class WinServices : public authenticode::TrustServices {
 
 }  // namespace
 
-std::unique_ptr<authenticode::TrustServices> WindowsCrypto::OpenFile(const std::string& path,
+std::unique_ptr<authenticode::TrustServices> OsCrypto::OpenFile(const std::string& path,
                                                               const std::string& trust_anchors_pem,
                                                               const std::string& time_stamp_anchors_pem) {
   return std::make_unique<WinServices>(path, trust_anchors_pem, time_stamp_anchors_pem);
 }
 
-std::unique_ptr<authenticode::TrustServices> WindowsCrypto::OpenDocument(const std::string& trust_anchors_pem) {
+std::unique_ptr<authenticode::TrustServices> OsCrypto::OpenDocument(const std::string& trust_anchors_pem) {
   return std::make_unique<WinServices>(trust_anchors_pem);
 }
 
 }  // namespace tolvik::os
 
 tolvik::trust::Crypto& tolvik::trust::SystemCrypto() {
-  static os::WindowsCrypto crypto;
+  static os::OsCrypto crypto;
   return crypto;
 }

@@ -18,7 +18,7 @@
 
 #include "base/bounded_call.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/system_crypto.h"
+#include "platform/system_crypto.h"
 #include "platform/win32/wide.h"
 #include "trust/host_name.h"
 #include "trust/pem.h"
@@ -449,48 +449,45 @@ class SchannelTlsSession final : public trust::TlsSession {
   }
 };
 
-
 }  // namespace
 
 bool SchannelTlsSession::Handshake(const std::string& host, const std::string& trust_anchors_pem, int timeout_ms,
                                    Clock::time_point deadline) {
-  auto& s = *this;
-  s.error.clear();
-  s.ready = false;
-  s.host = host;
-  if (!s.have_credentials && !s.AcquireCredentials()) return false;
+  error.clear();
+  ready = false;
+  this->host = host;
+  if (!have_credentials && !AcquireCredentials()) return false;
   // The whole handshake, not each of its waits, ends within the time-out.
-  if (!s.RunHandshake(true, timeout_ms, Within(timeout_ms, deadline))) return false;
-  if (!s.VerifyServer(trust_anchors_pem)) return false;
-  if (::QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes) != SEC_E_OK) {
-    s.error = "cannot read the session's record sizes";
+  if (!RunHandshake(true, timeout_ms, Within(timeout_ms, deadline))) return false;
+  if (!VerifyServer(trust_anchors_pem)) return false;
+  if (::QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK) {
+    error = "cannot read the session's record sizes";
     return false;
   }
-  s.ready = true;
+  ready = true;
   return true;
 }
 
 bool SchannelTlsSession::SendAll(const void* data, size_t size, int timeout_ms) {
-  auto& s = *this;
-  if (!s.ready) return false;
+  if (!ready) return false;
   const char* p = static_cast<const char*>(data);
   const Clock::time_point by = Within(timeout_ms);
   while (size > 0) {
-    const size_t chunk = std::min<size_t>(size, s.sizes.cbMaximumMessage);
-    std::vector<char> record(s.sizes.cbHeader + chunk + s.sizes.cbTrailer);
-    std::memcpy(record.data() + s.sizes.cbHeader, p, chunk);
+    const size_t chunk = std::min<size_t>(size, sizes.cbMaximumMessage);
+    std::vector<char> record(sizes.cbHeader + chunk + sizes.cbTrailer);
+    std::memcpy(record.data() + sizes.cbHeader, p, chunk);
     SecBuffer buffers[4] = {};
-    buffers[0] = {s.sizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()};
-    buffers[1] = {ULONG(chunk), SECBUFFER_DATA, record.data() + s.sizes.cbHeader};
-    buffers[2] = {s.sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + s.sizes.cbHeader + chunk};
+    buffers[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()};
+    buffers[1] = {ULONG(chunk), SECBUFFER_DATA, record.data() + sizes.cbHeader};
+    buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes.cbHeader + chunk};
     buffers[3].BufferType = SECBUFFER_EMPTY;
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = ::EncryptMessage(&s.context, 0, &desc, 0);
+    const SECURITY_STATUS status = ::EncryptMessage(&context, 0, &desc, 0);
     if (status != SEC_E_OK) {
-      s.error = Hex("cannot encrypt", status);
+      error = Hex("cannot encrypt", status);
       return false;
     }
-    if (!s.SendBytes(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, timeout_ms, by))
+    if (!SendBytes(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, timeout_ms, by))
       return false;
     p += chunk;
     size -= chunk;
@@ -499,39 +496,38 @@ bool SchannelTlsSession::SendAll(const void* data, size_t size, int timeout_ms) 
 }
 
 Status SchannelTlsSession::Receive(void* buffer, size_t capacity, int timeout_ms, size_t* received) {
-  auto& s = *this;
   *received = 0;
-  if (!s.ready || capacity == 0) return Status::kError;
+  if (!ready || capacity == 0) return Status::kError;
   // One call takes in at most one record of data, and whatever comes before it (session
   // tickets, close_notify): all of it within the time-out, however it trickles in.
   const Clock::time_point by = Within(timeout_ms);
   for (;;) {
-    if (s.plain_begin < s.plain.size()) {
-      const size_t n = std::min(capacity, s.plain.size() - s.plain_begin);
-      std::memcpy(buffer, s.plain.data() + s.plain_begin, n);
-      s.plain_begin += n;
-      if (s.plain_begin == s.plain.size()) {
-        s.plain.clear();
-        s.plain_begin = 0;
+    if (plain_begin < plain.size()) {
+      const size_t n = std::min(capacity, plain.size() - plain_begin);
+      std::memcpy(buffer, plain.data() + plain_begin, n);
+      plain_begin += n;
+      if (plain_begin == plain.size()) {
+        plain.clear();
+        plain_begin = 0;
       }
       *received = n;
       return Status::kOk;
     }
-    if (s.closed) return Status::kClosed;
-    bool need_more = s.encrypted.empty();
+    if (closed) return Status::kClosed;
+    bool need_more = encrypted.empty();
     if (!need_more) {
-      const Status status = s.Decrypt(&need_more, timeout_ms, by);
+      const Status status = Decrypt(&need_more, timeout_ms, by);
       if (status == Status::kError) return status;
-      if (status == Status::kClosed && s.plain.empty()) return Status::kClosed;
+      if (status == Status::kClosed && plain.empty()) return Status::kClosed;
     }
     if (need_more) {
-      const Status status = s.ReceiveMore(timeout_ms, by);
+      const Status status = ReceiveMore(timeout_ms, by);
       if (status != Status::kOk) return status;
     }
   }
 }
 
-std::unique_ptr<trust::TlsSession> os::WindowsCrypto::NewTlsSession(TcpSocket& socket) {
+std::unique_ptr<trust::TlsSession> os::OsCrypto::NewTlsSession(TcpSocket& socket) {
   return std::make_unique<SchannelTlsSession>(socket);
 }
 

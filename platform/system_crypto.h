@@ -1,6 +1,7 @@
-// This system's trust::Crypto (OpenSSL: libcrypto for digests, signatures and chains,
-// libssl for TLS). Its members live in signature.cpp and tls.cpp beside this file;
-// signature.cpp also defines SystemCrypto().
+// This system's trust::Crypto: the services of one signature check and the TLS sessions,
+// for the rules every build shares (trust::RuleCrypto). One implementation per OS folder,
+// in signature.cpp and tls.cpp (OpenSSL; CNG, the CryptoAPI chain engine, WinVerifyTrust
+// as a veto, SChannel); signature.cpp also defines trust::SystemCrypto().
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 
 namespace tolvik::os {
 
-class OpenSslCrypto final : public trust::RuleCrypto {
+class OsCrypto final : public trust::RuleCrypto {
  public:
   std::unique_ptr<trust::TlsSession> NewTlsSession(TcpSocket& socket) override;
 
