@@ -1,7 +1,6 @@
 #include "platform/socket.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -75,23 +74,6 @@ bool ConnectOne(int fd, const SocketAddress& address, int timeout_ms) {
 }  // namespace
 
 bool SocketsReady() { return true; }
-
-std::vector<SocketAddress> ResolveTcp(const std::string& host, uint16_t port, bool numeric_only) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return {};
-  std::vector<SocketAddress> found;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(ai->ai_addr);
-    found.push_back({ai->ai_family, {bytes, bytes + ai->ai_addrlen}});
-  }
-  ::freeaddrinfo(list);
-  return found;
-}
 
 intptr_t ConnectTcp(const SocketAddress& address, int buffer_size, int timeout_ms) {
   const int fd = NewSocket(address.family);
