@@ -12,7 +12,6 @@ source scripts/lib-demo.sh
 DEMO_LOG_TAG=demo
 demo_install_traps
 
-PUBLISHER="Tolvik Demo Publisher"
 # TOLVIK_DEMO_BUILD picks another build folder (absolute or relative to the repository).
 BUILD=${TOLVIK_DEMO_BUILD:-build/linux}
 
@@ -37,7 +36,7 @@ rm -rf "$DEMO"
 mkdir -p "$DEMO/images" "$DEMO/languages" "$DEMO/pki" "$DEMO/server/app"
 
 demo_make_ca "$DEMO/pki" "Tolvik Demo Root CA" || demo_die "no CA"
-demo_make_signer "$DEMO/pki" "$DEMO/pki/publisher" "$PUBLISHER" || demo_die "no publisher certificate"
+demo_make_signer "$DEMO/pki" "$DEMO/pki/publisher" "$DEMO_PUBLISHER" || demo_die "no publisher certificate"
 demo_build_launcher "$RUN/launcher-1.0.exe" 1.0 || demo_die "no demo launcher"
 demo_build_launcher "$RUN/launcher-1.6.exe" 1.6 || demo_die "no demo launcher"
 demo_sign "$RUN/launcher-1.0.exe" "$DEMO/tolvik.exe" "$DEMO/pki/publisher" || demo_die "signing failed"
@@ -58,7 +57,7 @@ old_sha=$(sha256sum <"$DEMO/tolvik.exe" | cut -d' ' -f1)
 
 # The launcher is served at 64 KiB/s, about three seconds, so the animation can be seen.
 demo_nginx_start "$DEMO/server" "$RUN" 64k || demo_die "nginx did not start"
-demo_write_updater_ini "$DEMO/tolvik-updater.ini" "http://127.0.0.1:$DEMO_NGINX_PORT" "$PUBLISHER" "$DEMO/pki/ca.pem"
+demo_write_updater_ini "$DEMO/tolvik-updater.ini" "http://127.0.0.1:$DEMO_NGINX_PORT" "$DEMO_PUBLISHER" "$DEMO/pki/ca.pem"
 demo_log "update server: http://127.0.0.1:$DEMO_NGINX_PORT (nginx, serving $DEMO/server)"
 
 # The new launcher is a Windows program: Linux starts it through binfmt_misc and Wine.

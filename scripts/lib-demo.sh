@@ -11,6 +11,8 @@ DEMO_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 DEMO_REPO_ROOT=$(cd "$DEMO_LIB_DIR/.." && pwd)
 DEMO_MINGW_CXX=${DEMO_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 DEMO_LOG_TAG=${DEMO_LOG_TAG:-demo}
+# The signer of the demo's, the pictures' and the tests' launchers (a throw-away CA issues it).
+DEMO_PUBLISHER="Tolvik Demo Publisher"
 
 demo_log() { printf '[%s %3ds] %s\n' "$DEMO_LOG_TAG" "$SECONDS" "$*" >&2; }
 demo_die() { printf '[%s] ERROR: %s\n' "$DEMO_LOG_TAG" "$*" >&2; exit 1; }

@@ -10,7 +10,6 @@ source scripts/lib-demo.sh
 DEMO_LOG_TAG=screenshots
 demo_install_traps
 
-PUBLISHER="Tolvik Demo Publisher"
 OUT=$PWD/docs/screenshots
 bash scripts/setup-debian.sh
 demo_log "building the Linux updater (build/linux) and the Windows updater (build/windows)"
@@ -25,7 +24,7 @@ RUN=$(mktemp -d "${TMPDIR:-/tmp}/tolvik-shots.XXXXXX")
 demo_at_exit "rm -rf '$RUN'"
 mkdir -p "$OUT" "$RUN/server/app" "$RUN/broken/app"
 demo_make_ca "$RUN/pki" "Tolvik Demo Root CA" || demo_die "no CA"
-demo_make_signer "$RUN/pki" "$RUN/pki/publisher" "$PUBLISHER" || demo_die "no publisher certificate"
+demo_make_signer "$RUN/pki" "$RUN/pki/publisher" "$DEMO_PUBLISHER" || demo_die "no publisher certificate"
 demo_build_launcher "$RUN/launcher-1.0.exe" 1.0 || demo_die "no demo launcher"
 demo_build_launcher "$RUN/launcher-1.6.exe" 1.6 || demo_die "no demo launcher"
 demo_sign "$RUN/launcher-1.0.exe" "$RUN/tolvik-1.0.exe" "$RUN/pki/publisher" || demo_die "signing failed"
@@ -55,7 +54,7 @@ make_installation() {
   demo_write_tolvik_ini "$1/tolvik.ini" 1.0 English
   demo_write_catalogue "$1/languages/tolvik.en.po" English 1.0
   demo_write_catalogue "$1/languages/tolvik.po" Czech 1.0
-  demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "$PUBLISHER" "$RUN/pki/ca.pem"
+  demo_write_updater_ini "$1/tolvik-updater.ini" "$2" "$DEMO_PUBLISHER" "$RUN/pki/ca.pem"
 }
 
 # shoot NAME WINDOW_ID: the window's picture as docs/screenshots/NAME.png.

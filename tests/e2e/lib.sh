@@ -154,7 +154,7 @@ e2e_stopped_server() {
 
 # --- signing fixtures -------------------------------------------------------------------
 # Throw-away roots and signers under E2E_PKI; the test stops when one cannot be made.
-E2E_PUBLISHER="Tolvik Demo Publisher"
+E2E_PUBLISHER=$DEMO_PUBLISHER
 # e2e_ca NAME [CN]: the root E2E_PKI/NAME/ca.pem and ca.key.
 e2e_ca() { demo_make_ca "$E2E_PKI/$1" "${2:-Tolvik Demo Root CA}" || e2e_fatal "no CA $1"; }
 # e2e_signer CA NAME [CN]: the code signer E2E_PKI/NAME.pem and .key, issued by the root CA,

@@ -334,7 +334,7 @@ else
   demo_write_catalogue "$server/app/tolvik.po" Czech 1.6
   : >"$DEMO_NGINX_ACCESS_LOG"
   rc=0
-  (cd "$E2E_TMP" && exec timeout -k 5 120 wine "$check_exe" --publisher "Tolvik Demo Publisher" "$url") \
+  (cd "$E2E_TMP" && exec timeout -k 5 120 wine "$check_exe" --publisher "$E2E_PUBLISHER" "$url") \
     >"$E2E_TMP/check.out" 2>&1 || rc=$?
   out=$(tr -d '\r' <"$E2E_TMP/check.out")
   printf '%s\n(exit %s)\n' "$out" "$rc" >"$E2E_ARTIFACTS/check-tool-wine.txt"
@@ -343,7 +343,7 @@ else
   e2e_check "check tool (Windows): the version it parses to" grep -qxF '  version document "1.6\r\n" parses to 1.6' <<<"$out"
   e2e_check "check tool (Windows): the launcher's status line and size" \
     grep -qxF "GET $url/app/tolvik.exe: HTTP/1.1 200 OK, $(stat -c %s "$server/app/tolvik.exe") bytes" <<<"$out"
-  e2e_check "check tool (Windows): the refusal" grep -q '^  signature refused: signer "", expected publisher "Tolvik Demo Publisher": .' <<<"$out"
+  e2e_check "check tool (Windows): the refusal" grep -q "^  signature refused: signer \"\", expected publisher \"$E2E_PUBLISHER\": ." <<<"$out"
   e2e_check "check tool (Windows): both catalogues fetched" test "$(grep -c 'app/tolvik.*\.po: HTTP/1.1 200 OK' <<<"$out")" -eq 2
 fi
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tolvik::test {
 
@@ -22,6 +23,8 @@ class TempDir {
 // Whole file as bytes; empty when missing.
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
+// Names in `dir`, sorted: to see that no temporary file stays behind.
+std::vector<std::string> FileNames(const std::filesystem::path& dir);
 
 // Changes the working directory for the lifetime of the object.
 class ScopedCwd {

@@ -86,11 +86,7 @@ TEST(HttpDeadline, APassedDeadlineMakesNoConnection) {
 class BodyBoundTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
-    return names;
-  }
+  std::vector<std::string> Listing() const { return test::FileNames(dir_.Path()); }
 };
 
 TEST_F(BodyBoundTest, FetchToFileStopsAtTheBoundAndLeavesTheTarget) {

@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "support/loopback_server.h"
 #include "support/tcp_listener.h"
+#include "support/temp_dir.h"
 
 namespace tolvik {
 namespace {
@@ -710,13 +711,7 @@ class FetchToFileTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // Names in the folder, to see that no temporary file is left behind.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Listing() const { return test::FileNames(dir_); }
 
   fs::path dir_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "support/temp_dir.h"
 
 namespace tolvik {
 namespace {
@@ -64,13 +65,7 @@ class IniFileTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  // Names of the files in the test folder, to see that no temporary file stays behind.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Listing() const { return test::FileNames(dir_); }
 
   fs::path dir_;
 };
