@@ -1,11 +1,8 @@
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/os.h"
@@ -37,11 +34,9 @@ bool StartProgram(const std::string& file, const std::string& parameters) {
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
-  // Reap the child when it ends so no zombie remains while we still run; the updater
-  // never waits for the launcher itself.
-  std::thread([pid] { int status; while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {} }).detach();
-  return true;
+  // Not waited for: the updater ends right after the hand-over, and init reaps the
+  // launcher then (a thread to wait for it cost a tenth of a millisecond at every start).
+  return rc == 0;
 }
 
 void BringOtherUpdaterToFront(const std::string&) {}
