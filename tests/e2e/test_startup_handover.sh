@@ -28,7 +28,7 @@ make_case() {
 # toolkit nor OpenSSL (its dynamic loader's log, LD_DEBUG=files, names every library).
 check_no_toolkit() {
   local log=$2.$E2E_UPID
-  if ! grep -q "file=libstdc++" "$log" 2>/dev/null; then
+  if ! grep -q "file=libc\.so" "$log" 2>/dev/null; then
     e2e_fail "$1: no loader log of the updater at $log"
     return
   fi
