@@ -141,7 +141,8 @@ windows_handover() {
   # A new prefix is made first (about half a minute, once): the server cannot stay up
   # for a folder that does not exist yet.
   [[ -d $WINEPREFIX ]] || { wineboot -i && wineserver -w; } >/dev/null 2>&1
-  (cd "$WORK" && wineserver -p && wine "$floor" "$DEMO_NGINX_PORT" >/dev/null 2>&1) ||
+  # A server already running for the prefix (an earlier run's, still ending) is used as it is.
+  (cd "$WORK" && { wineserver -p 2>/dev/null || true; } && wine "$floor" "$DEMO_NGINX_PORT" >/dev/null 2>&1) ||
     { row_failed "hand-over, Wine" "Wine could not run $floor"; return; }
   demo_at_exit "WINEPREFIX='$WINEPREFIX' wineserver -k"
   if out=$(cd "$WORK" && env -u DISPLAY -u WAYLAND_DISPLAY "$TIMER" --runs "$RUNS" --stamp "$RUN/stamp" \
