@@ -76,6 +76,9 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target)), real_(F
   os::WriteStep("open", naming.dir + "/" + naming.prefix + "*.tmp");
   file_ = CreateUniqueTempFile(naming.dir, naming.prefix, &temp_);
   if (!file_) throw EFCreateError(CreateError(target_));
+  // Callers write whole pieces (a received block, a whole file): the stream's own small
+  // buffer would only split each of them into two writes.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 AtomicFile::~AtomicFile() {

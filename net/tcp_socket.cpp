@@ -102,17 +102,19 @@ TcpSocket::Status TcpSocket::Receive(void* buffer, size_t capacity, int timeout_
   if (!IsOpen() || capacity == 0) return Status::kError;
   const auto end = Within(timeout_ms);
   for (;;) {
-    const int ready = os::WaitSocket(handle_, os::SocketWait::kRead, Bounded(-1, end));
-    if (ready < 0) return Status::kError;
-    if (ready == 0) return Status::kTimeout;
+    // The socket does not block: what has arrived is taken at once, and only an empty
+    // socket is waited for (during a download, data is nearly always there already).
     const os::SocketIo io = os::ReceiveSome(handle_, buffer, capacity, received);
     if (io == os::SocketIo::kDone) return Status::kOk;
     if (io == os::SocketIo::kClosed || io == os::SocketIo::kReset) {
       reset_ = io == os::SocketIo::kReset;
       return Status::kClosed;
     }
-    // A wake-up without data (spurious readiness) waits again for the time that is left.
     if (io != os::SocketIo::kAgain) return Status::kError;
+    // Nothing yet, or a wake-up without data: wait for the time that is left.
+    const int ready = os::WaitSocket(handle_, os::SocketWait::kRead, Bounded(-1, end));
+    if (ready < 0) return Status::kError;
+    if (ready == 0) return Status::kTimeout;
   }
 }
 
