@@ -24,6 +24,12 @@ struct RawNameEntry {
 Credential CraftCodeSigner(TestPki& pki, const std::string& name, const Credential& issuer,
                            const std::vector<RawNameEntry>& subject);
 
+// False when `cert` (PEM) is signed by `issuer` (PEM; the same file for a self-signed
+// one) with ECDSA and r or s of the signature is shorter than the curve's size (a leading
+// zero byte: about one signature in 128). Wine 8's crypt32 refuses such valid signatures,
+// so fixtures that Wine must accept avoid them.
+bool FullLengthEcdsaSignature(const std::string& cert, const std::string& issuer);
+
 // Writes to `out` the signed PE `in` whose signature carries, besides its own signer, the
 // signer and certificates of `other_signed` (the same unsigned file signed by another).
 void MergeSigners(const std::string& in, const std::string& other_signed, const std::string& out);

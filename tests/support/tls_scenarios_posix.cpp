@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/pki.h"
+#include "support/pki_craft_posix.h"
 #include "support/tls_scenarios.h"
 
 namespace tolvik::test {
@@ -250,8 +251,8 @@ class ScenarioServer {
 class PosixScenarioServers : public TlsScenarioServers {
  public:
   PosixScenarioServers() {
-    const Credential root = pki_.MakeRootCa("Tolvik TLS Test Root", KeyType::kEcP256);
-    const Credential other_root = pki_.MakeRootCa("Tolvik TLS Test Root", KeyType::kEcP256);
+    const Credential root = MakeRoot();
+    const Credential other_root = MakeRoot();
     LeafOptions good{"localhost", "", KeyType::kEcP256, CertUsage::kServerAuth};
     good.subject_alt_names = "DNS:localhost,IP:127.0.0.1";
     LeafOptions wrong = good;
@@ -261,7 +262,7 @@ class PosixScenarioServers : public TlsScenarioServers {
     expired.expired = true;
     LeafOptions cn_only = good;
     cn_only.subject_alt_names.clear();
-    const Credential server = pki_.MakeLeaf(root, good);
+    const Credential server = MakeLeaf(root, good);
     // RSA for the old protocol versions: their cipher suites are the ones every peer has.
     LeafOptions legacy = good;
     legacy.key = KeyType::kRsa2048;
@@ -269,11 +270,11 @@ class PosixScenarioServers : public TlsScenarioServers {
     const std::vector<ServerSetup> setups = {
         {"good", server, Serve::kEchoToEnd, false},
         {"length", server, Serve::kEchoLength, false},
-        {"untrusted", pki_.MakeLeaf(other_root, good), Serve::kEchoToEnd, false},
-        {"wrong-host", pki_.MakeLeaf(root, wrong), Serve::kEchoToEnd, false},
-        {"expired", pki_.MakeLeaf(root, expired), Serve::kEchoToEnd, false},
-        {"cn-only", pki_.MakeLeaf(root, cn_only), Serve::kEchoToEnd, false},
-        {"legacy", pki_.MakeLeaf(root, legacy), Serve::kEchoToEnd, true},
+        {"untrusted", MakeLeaf(other_root, good), Serve::kEchoToEnd, false},
+        {"wrong-host", MakeLeaf(root, wrong), Serve::kEchoToEnd, false},
+        {"expired", MakeLeaf(root, expired), Serve::kEchoToEnd, false},
+        {"cn-only", MakeLeaf(root, cn_only), Serve::kEchoToEnd, false},
+        {"legacy", MakeLeaf(root, legacy), Serve::kEchoToEnd, true},
         {"truncated", server, Serve::kTruncate, false},
         {"reset", server, Serve::kReset, false},
         {"plain", {}, Serve::kPlain, false},
@@ -290,6 +291,24 @@ class PosixScenarioServers : public TlsScenarioServers {
   const TlsScenarios& Description() const override { return description_; }
 
  private:
+  // Certificates the Windows build under Wine must accept: made again while Wine's flaw
+  // with short ECDSA values would refuse them (see FullLengthEcdsaSignature).
+  Credential MakeRoot() {
+    for (int i = 0; i < kTries; ++i) {
+      Credential root = pki_.MakeRootCa("Tolvik TLS Test Root", KeyType::kEcP256);
+      if (FullLengthEcdsaSignature(root.cert, root.cert)) return root;
+    }
+    throw std::runtime_error("no root with a full-length signature");
+  }
+  Credential MakeLeaf(const Credential& root, const LeafOptions& options) {
+    for (int i = 0; i < kTries; ++i) {
+      Credential leaf = pki_.MakeLeaf(root, options);
+      if (FullLengthEcdsaSignature(leaf.cert, root.cert)) return leaf;
+    }
+    throw std::runtime_error("no certificate with a full-length signature");
+  }
+  static constexpr int kTries = 20;  // each try fails about once in 64
+
   TestPki pki_;
   TlsScenarios description_;
   std::vector<std::unique_ptr<ScenarioServer>> servers_;
