@@ -294,20 +294,21 @@ class PosixScenarioServers : public TlsScenarioServers {
   // Certificates the Windows build under Wine must accept: made again while Wine's flaw
   // with short ECDSA values would refuse them (see FullLengthEcdsaSignature).
   Credential MakeRoot() {
-    for (int i = 0; i < kTries; ++i) {
-      Credential root = pki_.MakeRootCa("Tolvik TLS Test Root", KeyType::kEcP256);
-      if (FullLengthEcdsaSignature(root.cert, root.cert)) return root;
-    }
-    throw std::runtime_error("no root with a full-length signature");
+    return UntilWineAccepts([&] { return pki_.MakeRootCa("Tolvik TLS Test Root", KeyType::kEcP256); }, nullptr);
   }
   Credential MakeLeaf(const Credential& root, const LeafOptions& options) {
-    for (int i = 0; i < kTries; ++i) {
-      Credential leaf = pki_.MakeLeaf(root, options);
-      if (FullLengthEcdsaSignature(leaf.cert, root.cert)) return leaf;
-    }
-    throw std::runtime_error("no certificate with a full-length signature");
+    return UntilWineAccepts([&] { return pki_.MakeLeaf(root, options); }, &root);
   }
-  static constexpr int kTries = 20;  // each try fails about once in 64
+  // Makes a certificate again (each try fails about once in 64) until its signature by
+  // `issuer` (itself when null) has full-length values.
+  template <class Make>
+  static Credential UntilWineAccepts(Make make, const Credential* issuer) {
+    for (int i = 0; i < 20; ++i) {
+      Credential made = make();
+      if (FullLengthEcdsaSignature(made.cert, issuer ? issuer->cert : made.cert)) return made;
+    }
+    throw std::runtime_error("no certificate with a full-length ECDSA signature in 20 tries");
+  }
 
   TestPki pki_;
   TlsScenarios description_;
